@@ -1,0 +1,132 @@
+// In-memory stand-in for the OS services, for tests: scriptable devices, a
+// clock moved by hand, a log of every call with its arguments in order, and
+// a beep counter. Timers do not fire by themselves: tests fire them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/SystemServices.h"
+
+namespace platform {
+
+// One scripted serial device.
+struct FakeDevice {
+    bool exists = true;           // false: CreateFile fails
+    bool openRefused = false;     // true: CreateFile fails (busy, access refused)
+    std::deque<std::uint8_t> rx;  // bytes waiting to be read
+    std::vector<std::uint8_t> tx; // every byte the device took, in order
+    std::uint32_t outQueue = 0;   // what ClearCommError reports as cbOutQue
+    // Bytes WriteFile takes per call at most; nullopt: all it is given.
+    std::optional<std::uint32_t> writeLimit;
+    std::uint32_t modemStatus = 0;
+    bool clearCommErrorFails = false;
+    bool readFails = false;
+    bool writeFails = false;
+    bool modemStatusFails = false;
+    bool setCommStateFails = false;
+    DeviceControlBlock dcb{};     // the last SetCommState
+    CommTimeouts timeouts{};      // the last SetCommTimeouts
+    std::uint32_t inQueueSize = 0, outQueueSize = 0;  // the last SetupComm
+    int purges = 0;
+    bool open = false;
+};
+
+// The handle or window comes first in `args`, then the numeric arguments in
+// the order of the call: SetCommState logs {h, BaudRate, Flags, XonLim,
+// XoffLim, ByteSize, Parity, StopBits, XonChar, XoffChar}; SetCommTimeouts
+// its five fields; ReadFile and WriteFile {h, count asked}; GetVersionEx
+// {dwOSVersionInfoSize}; CreateHiddenWindow the window it made; CreateFile
+// only `text`.
+struct FakeCall {
+    std::string name;                 // e.g. "SetTimer"
+    std::vector<std::int64_t> args;   // numeric arguments, in order
+    std::string text;                 // the string argument, if any
+};
+
+class FakeServices : public SystemServices {
+public:
+    FakeServices();
+
+    // Devices by name ("\\.\COM1"); created on first use.
+    FakeDevice& Device(const std::string& name);
+    FakeDevice& Com(int number);  // Device("\\.\COM<number>")
+    // The device behind an open handle, or null.
+    FakeDevice* DeviceOf(Handle h);
+
+    // Clock.
+    std::uint32_t now = 0;
+    void Advance(std::uint32_t ms) { now += ms; }
+    // Added to the clock after every GetTickCount call (to let busy loops
+    // run out their time-outs); 0 by default.
+    std::uint32_t autoAdvance = 0;
+
+    // Version query results.
+    bool versionFails = false;
+    OsVersionInfo version{kVersionInfoSize, 5, 0, 2195, kPlatformNt};
+
+    // DefWindowProc's result.
+    std::int32_t defWindowProcResult = 0;
+
+    // Beeps.
+    int beeps = 0;
+
+    // Every call, in order.
+    std::vector<FakeCall> calls;
+    void ClearCalls() { calls.clear(); }
+    // The names of the calls, in order, optionally without the clock and
+    // the queue queries that busy loops repeat.
+    std::vector<std::string> CallNames(bool withPolling = true) const;
+    int CountCalls(const std::string& name) const;
+
+    // Called at the start of every logged call, with its name; tests use it
+    // to script a device that drains or a clock that moves.
+    std::function<void(const std::string& name)> onCall;
+
+    // Timers: the active ones per window, with their periods.
+    std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timers;
+    bool TimerActive(WindowHandle w, std::uint32_t id) const { return timers.count({w, id}) != 0; }
+    // Sends kWmTimer to every window with an active timer (once per timer),
+    // as the event loop would when their periods come round.
+    void FireTimers();
+    // Sends a message straight to a window's procedure; returns its Result.
+    std::int32_t SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam = 0, std::int32_t lParam = 0);
+    bool WindowExists(WindowHandle w) const { return windows_.count(w) != 0; }
+
+    // SystemServices.
+    Handle CreateFile(const std::string& name) override;
+    bool CloseHandle(Handle h) override;
+    bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
+    bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override;
+    bool PurgeComm(Handle h, std::uint32_t flags) override;
+    bool ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) override;
+    bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
+    bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
+    bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
+    std::uint32_t GetTickCount() override;
+    bool GetVersionEx(OsVersionInfo* info) override;
+    WindowHandle CreateHiddenWindow(WindowProcedure procedure) override;
+    void DestroyWindow(WindowHandle window) override;
+    bool SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) override;
+    bool KillTimer(WindowHandle window, std::uint32_t id) override;
+    std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
+                               std::int32_t lParam) override;
+    void MessageBeep(std::uint32_t type) override;
+
+private:
+    void Log(std::string name, std::vector<std::int64_t> args = {}, std::string text = {});
+
+    std::map<std::string, FakeDevice> devices_;
+    std::map<Handle, std::string> handles_;
+    Handle nextHandle_ = 0x100;
+    std::map<WindowHandle, WindowProcedure> windows_;
+    WindowHandle nextWindow_ = 0x1000;
+};
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// The capture file "ghc".
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/ConsoleMemo.h"
+#include "tests/app/FormFixture.h"
+
+namespace {
+
+class CaptureTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        CreateForm();
+    }
+    void ExpectOpenFails() {
+        const int beeps = fake.beeps;
+        form->btnOpenFile->click();
+        ASSERT_EQ(dialogs->seen.size(), 1u);
+        EXPECT_EQ(dialogs->seen[0].text, QStringLiteral("output:FILE open Error"));
+        EXPECT_EQ(dialogs->seen[0].title, QStringLiteral("Information"));
+        EXPECT_EQ(dialogs->seen[0].beepsBefore, beeps + 1);  // the beep comes first
+        EXPECT_EQ(fake.beeps, beeps + 1);
+        EXPECT_FALSE(form->captureOn());
+        EXPECT_TRUE(form->btnOpenFile->isEnabled());
+        dialogs->seen.clear();
+    }
+};
+
+TEST_F(CaptureTest, HoldsEachLineThenCrLf) {
+    form->btnOpenFile->click();
+    EXPECT_TRUE(form->captureOn());
+    EXPECT_FALSE(form->btnOpenFile->isEnabled());
+    Receive("a\r\n\r\nb\r\n");
+    form->btnCloseFile->click();
+    EXPECT_EQ(ReadWorkFile("ghc"), std::string("a\r\n\r\nb\r\n"));
+    EXPECT_TRUE(form->btnOpenFile->isEnabled());
+    EXPECT_FALSE(form->captureOn());
+}
+
+TEST_F(CaptureTest, OpenCutsAnOldFile) {
+    WriteWorkFile("ghc", "old capture with many lines\r\n");
+    form->btnOpenFile->click();
+    Receive("new\r");
+    form->btnCloseFile->click();
+    EXPECT_EQ(ReadWorkFile("ghc"), "new\r\n");
+}
+
+TEST_F(CaptureTest, LinesAreInTheFileWhileCaptureIsOn) {
+    form->btnOpenFile->click();
+    Receive("first\r");
+    EXPECT_EQ(ReadWorkFile("ghc"), "first\r\n");
+    Receive("sec");
+    EXPECT_EQ(ReadWorkFile("ghc"), "first\r\n");  // no fragment
+    Receive("ond\r");
+    EXPECT_EQ(ReadWorkFile("ghc"), "first\r\nsecond\r\n");
+}
+
+TEST_F(CaptureTest, UnwritableTargetsGiveTheErrorAndLeaveCaptureOff) {
+    // A folder in the way.
+    ASSERT_TRUE(QDir(workDir.path()).mkdir("ghc"));
+    ExpectOpenFails();
+    ASSERT_TRUE(QDir(workDir.path()).rmdir("ghc"));
+
+    // A link planted in the folder is not followed.
+    const QString victim = WorkPath("victim");
+    WriteWorkFile("victim", "keep me");
+    ASSERT_TRUE(QFile::link(victim, WorkPath("ghc")));
+    ExpectOpenFails();
+    EXPECT_EQ(ReadWorkFile("victim"), "keep me");
+    ASSERT_TRUE(QFile::remove(WorkPath("ghc")));
+
+    // A FIFO would block the window: refused at once.
+    ASSERT_EQ(::mkfifo(WorkPath("ghc").toLocal8Bit().constData(), 0600), 0);
+    ExpectOpenFails();
+    ASSERT_TRUE(QFile::remove(WorkPath("ghc")));
+
+    // A read-only file (root may write it anyway).
+    WriteWorkFile("ghc", "");
+    ASSERT_EQ(::chmod(WorkPath("ghc").toLocal8Bit().constData(), 0444), 0);
+    if (::geteuid() != 0) ExpectOpenFails();
+
+    // Lines go on to the console while capture is off.
+    Receive("still shown\r");
+    EXPECT_EQ(ConsoleLines().last(), QStringLiteral("still shown"));
+}
+
+TEST_F(CaptureTest, CloseFileAnyTimeTouchesNoFile) {
+    form->btnCloseFile->click();
+    form->btnCloseFile->click();
+    EXPECT_FALSE(QFile::exists(WorkPath("ghc")));
+    EXPECT_TRUE(form->btnOpenFile->isEnabled());
+    form->btnOpenFile->click();
+    form->btnCloseFile->click();
+    form->btnCloseFile->click();
+    EXPECT_EQ(ReadWorkFile("ghc"), "");
+}
+
+TEST_F(CaptureTest, DownloadLinesAndTypedKeysAreNotCaptured) {
+    form->btnOpenFile->click();
+    Receive("before\r");
+    form->RxMemo->setFocus();
+    QTest::keyClicks(form->RxMemo, "typed");
+    form->Connect->click();
+    Receive("monitor line\r");
+    // An empty image completes a transfer at once, which disarms.
+    WriteWorkFile("os.hex.tmp", "");
+    Receive("Now\r");
+    Receive("after\r");
+    form->btnCloseFile->click();
+    EXPECT_EQ(ReadWorkFile("ghc"), "before\r\nafter\r\n");
+}
+
+TEST_F(CaptureTest, ClosingTheToolWithCaptureOnKeepsEveryLine) {
+    form->btnOpenFile->click();
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        Receive(line + "\r\n");
+        expected += line + "\r\n";
+    }
+    form.reset();
+    EXPECT_EQ(ReadWorkFile("ghc"), expected);
+}
+
+TEST_F(CaptureTest, AFailedWriteStopsCaptureAndIsReportedOnce) {
+    form->btnOpenFile->click();
+    Receive("fits\r");
+    // The disk is full from here on.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Receive("this line does not fit\r");
+    Receive("nor this one\r");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(dialogs->Texts(), QStringList{QStringLiteral("output:FILE write Error")});
+    EXPECT_EQ(fake.beeps, 1);
+    EXPECT_FALSE(form->captureOn());
+    EXPECT_TRUE(form->btnOpenFile->isEnabled());
+    EXPECT_EQ(ConsoleLines().last(), QStringLiteral("nor this one"));
+    EXPECT_EQ(ReadWorkFile("ghc").substr(0, 6), "fits\r\n");
+}
+
+}  // namespace
