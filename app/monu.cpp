@@ -125,11 +125,24 @@ void TForm1::BuildLayout() {
     connect(btnOpenFile, &QPushButton::clicked, this, [this] { btnOpenFileClick(btnOpenFile); });
     connect(btnCloseFile, &QPushButton::clicked, this, [this] { btnCloseFileClick(btnCloseFile); });
 
-    // Centred on the screen by the tool itself, with or without a window manager.
+    CentreOnScreen();
+}
+
+// Centred on the screen by the tool itself, with or without a window manager;
+// again once shown, when the frame's size is known.
+void TForm1::CentreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
+        QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        CentreOnScreen();
     }
 }
 

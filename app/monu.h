@@ -59,9 +59,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildLayout();
+    void CentreOnScreen();
     void SetupPort();
     void HandleMonitorLine(const std::string& line);
     void SendImageFile();
@@ -81,4 +83,5 @@ private:
     std::uint8_t CaptureOn = 0;
 
     LineAssembler lines_;
+    bool centred_ = false;
 };

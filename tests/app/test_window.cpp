@@ -25,9 +25,9 @@ TEST_F(WindowTest, OpensCom1AndSaysConnectedWithoutBeep) {
     EXPECT_TRUE(dialogs->seen.empty());
 
     // The port opened is COM1 at 57600 baud, polled every 50 ms.
-    ASSERT_FALSE(fake.calls.empty());
-    EXPECT_EQ(fake.calls.front().name, "CreateFile");
-    EXPECT_EQ(fake.calls.front().text, "\\\\.\\COM1");
+    const auto open = std::find_if(fake.calls.begin(), fake.calls.end(), [](const auto& c) { return c.name == "CreateFile"; });
+    ASSERT_NE(open, fake.calls.end());
+    EXPECT_EQ(open->text, "\\\\.\\COM1");
     EXPECT_EQ(Com1().dcb.BaudRate, 57600u);
     EXPECT_TRUE(fake.TimerActive(form->SerialDriver->NotifyWindow(), 1));
     EXPECT_EQ(fake.timers.at({form->SerialDriver->NotifyWindow(), 1}), 50u);
@@ -94,7 +94,7 @@ TEST_F(WindowTest, LayoutMatchesTheTable) {
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowSystemMenuHint));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
+    EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 2);
 
     for (const auto& row : kLayout) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,122 @@
+// The image transfer: streams "os.hex.tmp" to the boot monitor record by
+// record while the progress bar moves.
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+#include <QPushButton>
+#include <QString>
+
+#include "app/ConsoleMemo.h"
+#include "app/ImageFile.h"
+#include "app/InfoDialog.h"
+#include "app/ProgressBar.h"
+#include "app/monu.h"
+
+namespace {
+
+constexpr char kImageFileName[] = "os.hex.tmp";
+constexpr std::uint8_t kRecordEnd = 0x0D;
+
+// Kept exactly as the tool has always shown them, spelling included.
+const QString kFileOpenError = QStringLiteral("FILE open Error");
+const QString kTagError = QStringLiteral("Transfer Error(first Loop)");
+const QString kDataError = QStringLiteral("Transfer Error(second Loop)");
+const QString kRecordEndError = QStringLiteral("Transfer Error(CR)");
+const QString kTransferComplete = QStringLiteral("Transfer Compelete");
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+void TForm1::SendImageFile() {
+    std::int32_t progress = 0;
+    FileHandle file(std::fopen(kImageFileName, "r"));
+    if (!file) {
+        Beep();
+        ShowInfoDialog(this, kFileOpenError);
+        return;
+    }
+    // The whole file counts, line ends and anything behind a Ctrl-Z included.
+    const std::int32_t stepSize = FileLength(file.get()) / 100;
+
+    // Checked as a whole first: a bad record must stop the transfer before
+    // any part of the image reaches the board.
+    const ImageFile image = ImageFile::Read(file.get());
+    if (image.status != ImageFile::Status::Ok) {
+        file.reset();
+        ShowInfoDialog(this, QString::fromStdString(image.FailureText()));
+        return;
+    }
+
+    auto advance = [&] {
+        if (++progress == stepSize + 1) {
+            pBar1->StepIt();
+            progress = 0;
+        }
+    };
+    auto send = [&](std::uint8_t byte) { return SerialDriver->SendData(&byte, 1) == 1; };
+    // The counting follows the file's characters: one per tag character,
+    // two per digit pair and two for the line end.
+    auto sendRecord = [&](const std::string& record) -> const QString* {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!send(static_cast<std::uint8_t>(record[i]))) return &kTagError;
+            advance();
+        }
+        for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
+            const int value = HexPairToByte(record[i], record[i + 1]);
+            if (!send(static_cast<std::uint8_t>(value & 0xFF))) return &kDataError;
+            advance();
+            advance();
+        }
+        if (!send(kRecordEnd)) return &kRecordEndError;
+        advance();
+        advance();
+        return nullptr;
+    };
+
+    for (const std::string& record : image.records) {
+        if (const QString* failure = sendRecord(record)) {
+            file.reset();
+            ShowInfoDialog(this, *failure);
+            return;
+        }
+    }
+
+    pBar1->StepIt();
+    Beep();
+    // Lines arriving while this is open still reach the dialogue: it is
+    // disarmed only once the user has closed it.
+    ShowInfoDialog(this, kTransferComplete);
+    PurgeQueues();
+    OkayCount = 0;
+    file.reset();
+    DownloadMode = false;
+    Connect->setEnabled(true);
+    RxMemo->setFocus();
+}
+
+std::int32_t TForm1::FileLength(std::FILE* stream) {
+    const long here = std::ftell(stream);
+    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(stream);
+    std::fseek(stream, here, SEEK_SET);
+    if (end < 0) return 0;
+    return end > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(end);
+}
+
+int TForm1::HexPairToByte(char high, char low) {
+    return 16 * HexDigitToValue(high) + HexDigitToValue(low);
+}
+
+// The image is checked before it is sent, so anything else never reaches
+// here from the transfer; it counts as 0.
+int TForm1::HexDigitToValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return 0;
+}
