@@ -1,0 +1,217 @@
+#include "platform/fake/FakeServices.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+FakeServices::FakeServices() = default;
+
+FakeDevice& FakeServices::Device(const std::string& name) { return devices_[name]; }
+
+FakeDevice& FakeServices::Com(int number) { return Device("\\\\.\\COM" + std::to_string(number)); }
+
+FakeDevice* FakeServices::DeviceOf(Handle h) {
+    const auto it = handles_.find(h);
+    return it == handles_.end() ? nullptr : &devices_[it->second];
+}
+
+std::vector<std::string> FakeServices::CallNames(bool withPolling) const {
+    std::vector<std::string> names;
+    for (const FakeCall& call : calls) {
+        if (!withPolling && (call.name == "GetTickCount" || call.name == "ClearCommError")) continue;
+        names.push_back(call.name);
+    }
+    return names;
+}
+
+int FakeServices::CountCalls(const std::string& name) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const FakeCall& c) { return c.name == name; }));
+}
+
+void FakeServices::Log(std::string name, std::vector<std::int64_t> args, std::string text) {
+    if (onCall) onCall(name);
+    calls.push_back({std::move(name), std::move(args), std::move(text)});
+}
+
+// A procedure may set or kill timers, destroy windows or fire timers again
+// while it runs, so walk a snapshot and skip what went away meanwhile.
+void FakeServices::FireTimers() {
+    std::vector<std::pair<WindowHandle, std::uint32_t>> snapshot;
+    for (const auto& entry : timers) snapshot.push_back(entry.first);
+    for (const auto& [window, id] : snapshot) {
+        if (!TimerActive(window, id)) continue;
+        SendMessage(window, kWmTimer, id);
+    }
+}
+
+std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam) {
+    const auto it = windows_.find(w);
+    if (it == windows_.end()) return 0;
+    // A copy: the procedure may destroy its own window.
+    WindowProcedure procedure = it->second;
+    Message message{msg, wParam, lParam, 0};
+    procedure(message);
+    return message.Result;
+}
+
+// ---- Serial devices ---------------------------------------------------------
+
+Handle FakeServices::CreateFile(const std::string& name) {
+    Log("CreateFile", {}, name);
+    FakeDevice& device = Device(name);
+    if (!device.exists || device.openRefused || device.open) return kInvalidHandle;
+    device.open = true;
+    const Handle h = nextHandle_++;
+    handles_[h] = name;
+    return h;
+}
+
+bool FakeServices::CloseHandle(Handle h) {
+    Log("CloseHandle", {h});
+    FakeDevice* device = DeviceOf(h);
+    if (!device) return false;
+    device->open = false;
+    handles_.erase(h);
+    return true;
+}
+
+bool FakeServices::SetCommState(Handle h, const DeviceControlBlock& dcb) {
+    Log("SetCommState", {h, dcb.BaudRate, dcb.Flags, dcb.XonLim, dcb.XoffLim, dcb.ByteSize, dcb.Parity, dcb.StopBits,
+                         dcb.XonChar, dcb.XoffChar});
+    FakeDevice* device = DeviceOf(h);
+    if (!device || device->setCommStateFails) return false;
+    device->dcb = dcb;
+    return true;
+}
+
+bool FakeServices::SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
+    Log("SetupComm", {h, inQueue, outQueue});
+    FakeDevice* device = DeviceOf(h);
+    if (!device) return false;
+    device->inQueueSize = inQueue;
+    device->outQueueSize = outQueue;
+    return true;
+}
+
+bool FakeServices::SetCommTimeouts(Handle h, const CommTimeouts& t) {
+    Log("SetCommTimeouts", {h, t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                            t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant});
+    FakeDevice* device = DeviceOf(h);
+    if (!device) return false;
+    device->timeouts = t;
+    return true;
+}
+
+// The output side keeps what it took: bytes a write reported as taken are
+// on their way and a purge must not lose them.
+bool FakeServices::PurgeComm(Handle h, std::uint32_t flags) {
+    Log("PurgeComm", {h, flags});
+    FakeDevice* device = DeviceOf(h);
+    if (!device) return false;
+    ++device->purges;
+    if (flags & kPurgeRxClear) device->rx.clear();
+    return true;
+}
+
+bool FakeServices::ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) {
+    Log("ClearCommError", {h});
+    FakeDevice* device = DeviceOf(h);
+    if (!device || device->clearCommErrorFails) return false;
+    if (errors) *errors = 0;
+    if (status) {
+        status->cbInQue = static_cast<std::uint32_t>(device->rx.size());
+        status->cbOutQue = device->outQueue;
+    }
+    return true;
+}
+
+bool FakeServices::ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
+    Log("ReadFile", {h, count});
+    if (read) *read = 0;
+    FakeDevice* device = DeviceOf(h);
+    if (!device || device->readFails) return false;
+    const std::size_t n = std::min<std::size_t>(count, device->rx.size());
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::copy_n(device->rx.begin(), n, out);
+    device->rx.erase(device->rx.begin(), device->rx.begin() + static_cast<std::ptrdiff_t>(n));
+    if (read) *read = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool FakeServices::WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) {
+    Log("WriteFile", {h, count});
+    if (written) *written = 0;
+    FakeDevice* device = DeviceOf(h);
+    if (!device || device->writeFails) return false;
+    const std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    device->tx.insert(device->tx.end(), in, in + n);
+    if (written) *written = n;
+    return true;
+}
+
+bool FakeServices::GetCommModemStatus(Handle h, std::uint32_t* status) {
+    Log("GetCommModemStatus", {h});
+    FakeDevice* device = DeviceOf(h);
+    if (!device || device->modemStatusFails) return false;
+    if (status) *status = device->modemStatus;
+    return true;
+}
+
+// ---- Clock and version ----------------------------------------------------------
+
+std::uint32_t FakeServices::GetTickCount() {
+    Log("GetTickCount");
+    const std::uint32_t value = now;
+    now += autoAdvance;
+    return value;
+}
+
+bool FakeServices::GetVersionEx(OsVersionInfo* info) {
+    Log("GetVersionEx", {info ? info->dwOSVersionInfoSize : 0});
+    if (versionFails || !info || info->dwOSVersionInfoSize != kVersionInfoSize) return false;
+    *info = version;
+    info->dwOSVersionInfoSize = kVersionInfoSize;
+    return true;
+}
+
+// ---- Windows, timers, beep ----------------------------------------------------
+
+WindowHandle FakeServices::CreateHiddenWindow(WindowProcedure procedure) {
+    const WindowHandle w = nextWindow_++;
+    Log("CreateHiddenWindow", {static_cast<std::int64_t>(w)});
+    windows_[w] = std::move(procedure);
+    return w;
+}
+
+void FakeServices::DestroyWindow(WindowHandle window) {
+    Log("DestroyWindow", {static_cast<std::int64_t>(window)});
+    windows_.erase(window);
+    std::erase_if(timers, [&](const auto& entry) { return entry.first.first == window; });
+}
+
+bool FakeServices::SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) {
+    Log("SetTimer", {static_cast<std::int64_t>(window), id, periodMs});
+    if (!WindowExists(window)) return false;
+    timers[{window, id}] = periodMs;
+    return true;
+}
+
+bool FakeServices::KillTimer(WindowHandle window, std::uint32_t id) {
+    Log("KillTimer", {static_cast<std::int64_t>(window), id});
+    return timers.erase({window, id}) != 0;
+}
+
+std::int32_t FakeServices::DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
+                                         std::int32_t lParam) {
+    Log("DefWindowProc", {static_cast<std::int64_t>(window), msg, wParam, lParam});
+    return defWindowProcResult;
+}
+
+void FakeServices::MessageBeep(std::uint32_t type) {
+    Log("MessageBeep", {type});
+    ++beeps;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Which file a serial device name stands for. "\\.\COMn" (n = 1..256) is the
+// symlink comN in the user's device-map folder when that link exists, and
+// /dev/ttyS(n-1) otherwise. Users point COMn at a USB adapter this way; the
+// simulated board and the tests point it at a pseudo-terminal.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+constexpr int kMaxComNumber = 256;
+
+// $XDG_CONFIG_HOME/orba-monitor/devices; XDG_CONFIG_HOME defaults to
+// $HOME/.config.
+std::filesystem::path DeviceMapDir();
+
+// The map entry for COMn, whether or not it exists.
+std::filesystem::path DeviceMapEntry(int n);
+
+// n for a name "\\.\COMn" with n from 1 to 256 written without leading
+// zeros; nothing for any other name.
+std::optional<int> ComNumber(std::string_view name);
+
+// The file that a device name opens. A map entry wins even when its target
+// is missing, so a dangling link makes COMn unavailable instead of falling
+// back to /dev/ttyS(n-1). Nothing for a name of the wrong shape.
+std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// A window that is never shown: a QObject whose messages go to a procedure on
+// the thread that made it. Each timer tick is posted as an event and handed
+// to the procedure from the event loop, not from inside the Qt timer's own
+// handler: a Qt timer does not fire again while its handler runs, and the
+// ticks must go on inside a modal dialog that the procedure opens. At most
+// one tick per timer waits in the queue, so ticks never pile up.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+
+#include "platform/SystemServices.h"
+
+namespace platform {
+
+class HiddenWindow : public QObject {
+public:
+    HiddenWindow(WindowProcedure procedure, QObject* parent);
+
+    // Starts or restarts timer `id`; false if this thread has no event loop.
+    bool SetTimer(std::uint32_t id, std::uint32_t periodMs);
+    // Stops timer `id` and drops its waiting tick; false if it is not running.
+    bool KillTimer(std::uint32_t id);
+    // Stops every timer and frees the window once no call of its procedure is
+    // running any more, so a procedure may destroy its own window.
+    void Destroy();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    struct Timer {
+        int qtTimerId = 0;
+        std::uint64_t generation = 0;  // tells a restarted timer's ticks from its old ones
+        bool tickPending = false;
+    };
+
+    void Deliver(Message& message);
+
+    WindowProcedure procedure_;
+    std::map<std::uint32_t, Timer> timers_;
+    std::uint64_t nextGeneration_ = 1;
+    int runningCalls_ = 0;
+    bool destroyed_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+// The real backend on Linux: serial devices through termios and ioctls, the
+// clock from CLOCK_MONOTONIC, hidden windows and timers on the Qt event loop.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QObject>
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "platform/SystemServices.h"
+#include "platform/linux/DeviceMap.h"
+#include "platform/linux/HiddenWindow.h"
+#include "platform/linux/SerialDevice.h"
+
+namespace platform {
+namespace {
+
+class LinuxServices final : public SystemServices {
+public:
+    Handle CreateFile(const std::string& name) override {
+        const std::optional<std::filesystem::path> path = ResolveDeviceName(name);
+        if (!path) return kInvalidHandle;
+        std::unique_ptr<SerialDevice> device = SerialDevice::Open(*path);
+        if (!device) return kInvalidHandle;
+        const Handle handle = NextHandle();
+        devices_.emplace(handle, std::move(device));
+        return handle;
+    }
+
+    bool CloseHandle(Handle h) override { return devices_.erase(h) != 0; }
+
+    bool SetCommState(Handle h, const DeviceControlBlock& dcb) override {
+        SerialDevice* device = Find(h);
+        return device && device->ApplySettings(dcb);
+    }
+
+    bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override {
+        SerialDevice* device = Find(h);
+        if (device) device->SetQueueSizes(inQueue, outQueue);
+        return device != nullptr;
+    }
+
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override {
+        SerialDevice* device = Find(h);
+        if (device) device->SetTimeouts(timeouts);
+        return device != nullptr;
+    }
+
+    bool PurgeComm(Handle h, std::uint32_t flags) override {
+        SerialDevice* device = Find(h);
+        return device && device->Purge(flags);
+    }
+
+    // Linux keeps no latched line-error state to hand over and reset: the
+    // bytes come as received, so no error flags are ever reported.
+    bool ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) override {
+        SerialDevice* device = Find(h);
+        CommStatus counts;
+        if (!device || !device->QueueCounts(counts)) return false;
+        if (errors) *errors = 0;
+        if (status) *status = counts;
+        return true;
+    }
+
+    bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override {
+        if (read) *read = 0;
+        SerialDevice* device = Find(h);
+        if (!device || (!buffer && count > 0)) return false;
+        std::uint32_t got = 0;
+        const bool ok = device->Read(buffer, count, got);
+        if (read) *read = got;
+        return ok;
+    }
+
+    bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override {
+        if (written) *written = 0;
+        SerialDevice* device = Find(h);
+        if (!device || (!data && count > 0)) return false;
+        std::uint32_t put = 0;
+        const bool ok = device->Write(data, count, put);
+        if (written) *written = put;
+        return ok;
+    }
+
+    bool GetCommModemStatus(Handle h, std::uint32_t* status) override {
+        SerialDevice* device = Find(h);
+        std::uint32_t lines = 0;
+        if (!device || !status || !device->ModemStatus(lines)) return false;
+        *status = lines;
+        return true;
+    }
+
+    std::uint32_t GetTickCount() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t ms = std::uint64_t(now.tv_sec) * 1000 + std::uint64_t(now.tv_nsec) / 1'000'000;
+        return static_cast<std::uint32_t>(ms);
+    }
+
+    // The modern platform family with the kernel's version: every current
+    // kernel is past 4.0, the version from which the driver caps its
+    // flow-control limit at 4096 as it does on modern systems.
+    bool GetVersionEx(OsVersionInfo* info) override {
+        if (!info || info->dwOSVersionInfoSize != kVersionInfoSize) return false;
+        utsname names{};
+        if (uname(&names) != 0) return false;
+        unsigned major = 0, minor = 0, patch = 0;
+        if (std::sscanf(names.release, "%u.%u.%u", &major, &minor, &patch) < 2) return false;
+        info->dwMajorVersion = major;
+        info->dwMinorVersion = minor;
+        info->dwBuildNumber = patch;
+        info->dwPlatformId = kPlatformNt;
+        return true;
+    }
+
+    WindowHandle CreateHiddenWindow(WindowProcedure procedure) override {
+        const WindowHandle handle = nextWindow_++;
+        windows_.emplace(handle, new HiddenWindow(std::move(procedure), &windowRoot_));
+        return handle;
+    }
+
+    void DestroyWindow(WindowHandle window) override {
+        const auto it = windows_.find(window);
+        if (it == windows_.end()) return;
+        HiddenWindow* hidden = it->second;
+        windows_.erase(it);
+        hidden->Destroy();
+    }
+
+    bool SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->SetTimer(id, periodMs);
+    }
+
+    bool KillTimer(WindowHandle window, std::uint32_t id) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->KillTimer(id);
+    }
+
+    std::int32_t DefWindowProc(WindowHandle, std::uint32_t, std::uint32_t, std::int32_t) override { return 0; }
+
+    // The beep needs the GUI; without a GUI application there is nothing to
+    // beep through.
+    void MessageBeep(std::uint32_t) override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QApplication::beep();
+    }
+
+private:
+    SerialDevice* Find(Handle h) {
+        const auto it = devices_.find(h);
+        return it == devices_.end() ? nullptr : it->second.get();
+    }
+
+    HiddenWindow* FindWindow(WindowHandle w) {
+        const auto it = windows_.find(w);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    // Positive, and not handed out again while the process lives (short of
+    // 2^31 opens, after which numbers still in use are skipped).
+    Handle NextHandle() {
+        do {
+            nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+        } while (devices_.count(nextHandle_) != 0);
+        return nextHandle_;
+    }
+
+    std::map<Handle, std::unique_ptr<SerialDevice>> devices_;
+    Handle nextHandle_ = 0;
+    // Owns every window, also one whose destruction waits for its procedure
+    // to return.
+    QObject windowRoot_;
+    std::map<WindowHandle, HiddenWindow*> windows_;
+    WindowHandle nextWindow_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemServices> CreateNativeServices() { return std::make_unique<LinuxServices>(); }
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// One open serial device: its descriptor, the locks that keep it ours, and
+// the queue sizes and time-outs asked for it. Reads and writes never block:
+// the descriptor stays non-blocking.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/SystemServices.h"
+#include "platform/linux/UucpLock.h"
+
+namespace platform {
+
+class SerialDevice {
+public:
+    // Opens `path` exclusively (flock, the UUCP lock file, TIOCEXCL); null if
+    // it is missing, no tty, or held by someone else.
+    static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path);
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    bool ApplySettings(const DeviceControlBlock& dcb);
+    // The kernel sizes its queues itself; the sizes are only kept.
+    void SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
+    void SetTimeouts(const CommTimeouts& timeouts) { timeouts_ = timeouts; }
+
+    bool Purge(std::uint32_t flags);
+    // False once the device has gone (hung up, unplugged).
+    bool QueueCounts(CommStatus& status);
+    // Takes what is queued, up to `count` bytes, without waiting.
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read);
+    // Hands over what the device takes, waiting for room no longer than the
+    // write time-out (constant + multiplier x count; zero: no waiting).
+    bool Write(const void* data, std::uint32_t count, std::uint32_t& written);
+    bool ModemStatus(std::uint32_t& status);
+
+private:
+    SerialDevice(int fd, UucpLock lock) : fd_(fd), lock_(std::move(lock)) {}
+    void DrainBeforeClose();
+
+    int fd_;
+    UucpLock lock_;
+    CommTimeouts timeouts_{};
+    std::uint32_t inQueueSize_ = 0;
+    std::uint32_t outQueueSize_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/linux/UucpLock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using platform::UucpLock;
+using Outcome = UucpLock::Outcome;
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// The PID of a process that has ended and been reaped.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(UucpLockTest, FileNameIsThePathUnderDevWithSlashesAsUnderscores) {
+    EXPECT_EQ(UucpLock::FileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(UucpLock::FileName("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(UucpLock::FileName("/dev//serial/by-id/usb-x"), "LCK..serial_by-id_usb-x");
+    EXPECT_EQ(UucpLock::FileName("/tmp/dev"), "LCK..tmp_dev");
+}
+
+TEST(UucpLockTest, ContentsAreTenCharactersAndANewline) {
+    EXPECT_EQ(UucpLock::Contents(1234), "      1234\n");
+    EXPECT_EQ(UucpLock::ParsePid(UucpLock::Contents(98765)), 98765);
+}
+
+TEST(UucpLockTest, ParsesOnlyPositivePids) {
+    const struct {
+        std::string_view text;
+        std::optional<pid_t> pid;
+    } cases[] = {
+        {"      1234\n", 1234}, {"42", 42},       {"42 \r\n", 42},   {"", {}},
+        {"\n", {}},             {"0\n", {}},      {"-1\n", {}},      {"   -77\n", {}},
+        {"12ab\n", {}},         {"abc", {}},      {"99999999999\n", {}},
+        {std::string_view("\x01\x02\x00\x00", 4), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UucpLock::ParsePid(c.text), c.pid) << '"' << c.text << '"';
+}
+
+class UucpLockDirTest : public testing::Test {
+protected:
+    std::filesystem::path Dir() const { return dir_.path().toStdString(); }
+    std::filesystem::path LockFile() const { return Dir() / "LCK..ttyUSB7"; }
+    QTemporaryDir dir_;
+};
+
+TEST_F(UucpLockDirTest, AcquireWritesOurPidAndReleaseRemovesIt) {
+    UucpLock lock;
+    ASSERT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired);
+    EXPECT_TRUE(lock.Held());
+    EXPECT_EQ(ReadText(LockFile()), UucpLock::Contents(getpid()));
+    lock.Release();
+    EXPECT_FALSE(std::filesystem::exists(LockFile()));
+    // Nothing of ours is left behind next to it.
+    EXPECT_TRUE(std::filesystem::is_empty(Dir()));
+}
+
+TEST_F(UucpLockDirTest, LiveOwnerKeepsTheLock) {
+    const std::string theirs = UucpLock::Contents(getppid());
+    WriteText(LockFile(), theirs);
+    UucpLock lock;
+    EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kHeldByOther);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(ReadText(LockFile()), theirs);
+}
+
+TEST_F(UucpLockDirTest, StaleOrUnreadableLocksAreTakenOver) {
+    for (const std::string& stale : {UucpLock::Contents(DeadPid()), std::string("garbage\n"), std::string(),
+                                     std::string("0\n")}) {
+        WriteText(LockFile(), stale);
+        UucpLock lock;
+        EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired) << '"' << stale << '"';
+        EXPECT_EQ(ReadText(LockFile()), UucpLock::Contents(getpid()));
+    }
+}
+
+TEST_F(UucpLockDirTest, ReleaseLeavesALockThatNoLongerNamesUs) {
+    UucpLock lock;
+    ASSERT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired);
+    const std::string theirs = UucpLock::Contents(getppid());
+    WriteText(LockFile(), theirs);
+    lock.Release();
+    EXPECT_EQ(ReadText(LockFile()), theirs);
+}
+
+TEST_F(UucpLockDirTest, UnwritableFolderIsNotFatal) {
+    WriteText(Dir() / "plain-file", "x");
+    for (const std::filesystem::path& dir : {Dir() / "missing", Dir() / "plain-file"}) {
+        UucpLock lock;
+        EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", dir), Outcome::kNotWritable) << dir;
+        EXPECT_FALSE(lock.Held());
+    }
+}
+
+TEST_F(UucpLockDirTest, MovedLockIsReleasedOnce) {
+    UucpLock moved;
+    {
+        UucpLock lock;
+        ASSERT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired);
+        moved = std::move(lock);
+    }
+    EXPECT_TRUE(std::filesystem::exists(LockFile()));
+    moved.Release();
+    EXPECT_FALSE(std::filesystem::exists(LockFile()));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Hidden windows and their timers on the Qt event loop.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/SystemServices.h"
+
+namespace {
+
+using platform::Message;
+using platform::WindowHandle;
+
+// Runs the event loop until `done` holds, or five seconds at most.
+bool RunUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+    return done();
+}
+
+class WindowTimerTest : public testing::Test {
+protected:
+    std::unique_ptr<platform::SystemServices> services_ = platform::CreateNativeServices();
+};
+
+TEST_F(WindowTimerTest, TicksReachTheProcedureAsTimerMessages) {
+    std::vector<Message> messages;
+    const WindowHandle w = services_->CreateHiddenWindow([&](Message& m) { messages.push_back(m); });
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(services_->SetTimer(w, 7, 10));
+    ASSERT_TRUE(RunUntil([&] { return messages.size() >= 3; }));
+    for (const Message& m : messages) {
+        EXPECT_EQ(m.Msg, platform::kWmTimer);
+        EXPECT_EQ(m.WParam, 7u);
+        EXPECT_EQ(m.LParam, 0);
+    }
+    EXPECT_TRUE(services_->KillTimer(w, 7));
+    EXPECT_FALSE(services_->KillTimer(w, 7));
+    services_->DestroyWindow(w);
+}
+
+// The driver's receive handler opens a modal dialog from inside a tick; the
+// lines that arrive meanwhile must still be polled.
+TEST_F(WindowTimerTest, TicksGoOnInsideAModalDialogOpenedFromATick) {
+    constexpr int kNestedTicks = 3;
+    int depth = 0, nested = 0, outerCalls = 0;
+    QDialog* open = nullptr;
+    const WindowHandle w = services_->CreateHiddenWindow([&](Message&) {
+        if (depth > 0) {
+            if (++nested == kNestedTicks) open->accept();
+            return;
+        }
+        ++outerCalls;
+        ++depth;
+        QDialog dialog;
+        open = &dialog;
+        QTimer::singleShot(5000, &dialog, &QDialog::reject);  // a safety net, not a wait
+        dialog.exec();
+        open = nullptr;
+        --depth;
+    });
+    ASSERT_TRUE(services_->SetTimer(w, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return outerCalls > 0 && depth == 0; }));
+    EXPECT_EQ(nested, kNestedTicks);
+    services_->DestroyWindow(w);
+}
+
+TEST_F(WindowTimerTest, ProcedureMayDestroyItsOwnWindow) {
+    int calls = 0, clockTicks = 0;
+    WindowHandle self = 0;
+    self = services_->CreateHiddenWindow([&](Message&) {
+        ++calls;
+        services_->DestroyWindow(self);
+        EXPECT_FALSE(services_->SetTimer(self, 1, 10));
+    });
+    const WindowHandle clock = services_->CreateHiddenWindow([&](Message&) { ++clockTicks; });
+    ASSERT_TRUE(services_->SetTimer(self, 1, 10));
+    ASSERT_TRUE(services_->SetTimer(clock, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return calls > 0 && clockTicks >= 5; }));
+    EXPECT_EQ(calls, 1);
+    services_->DestroyWindow(clock);
+}
+
+// Destroyed by a tick nested inside its own procedure: the window outlives
+// the outer call (the sanitizer build checks that nothing freed is touched).
+TEST_F(WindowTimerTest, WindowDestroyedByANestedTickOutlivesTheOuterCall) {
+    int depth = 0, calls = 0, clockTicks = 0;
+    bool outerReturned = false;
+    WindowHandle self = 0;
+    self = services_->CreateHiddenWindow([&](Message&) {
+        ++calls;
+        if (depth > 0) {
+            services_->DestroyWindow(self);
+            return;
+        }
+        ++depth;
+        QEventLoop nested;
+        QTimer::singleShot(5000, &nested, &QEventLoop::quit);  // a safety net, not a wait
+        const WindowHandle watcher = services_->CreateHiddenWindow([&](Message&) {
+            if (calls >= 2) nested.quit();
+        });
+        services_->SetTimer(watcher, 1, 10);
+        nested.exec();
+        services_->DestroyWindow(watcher);
+        --depth;
+        outerReturned = true;
+    });
+    const WindowHandle clock = services_->CreateHiddenWindow([&](Message&) { ++clockTicks; });
+    ASSERT_TRUE(services_->SetTimer(self, 1, 10));
+    ASSERT_TRUE(services_->SetTimer(clock, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return outerReturned && clockTicks >= 5; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(services_->SetTimer(self, 1, 10));
+    services_->DestroyWindow(clock);
+}
+
+TEST_F(WindowTimerTest, UnknownWindowsAndTimersAreRefused) {
+    const WindowHandle w = services_->CreateHiddenWindow([](Message&) {});
+    EXPECT_FALSE(services_->KillTimer(w, 1));
+    EXPECT_FALSE(services_->SetTimer(w + 100, 1, 10));
+    services_->DestroyWindow(w);
+    EXPECT_FALSE(services_->SetTimer(w, 1, 10));
+    services_->DestroyWindow(w);  // a second time does nothing
+    EXPECT_EQ(services_->DefWindowProc(w, 0x0010, 1, 2), 0);
+}
+
+// Takes over the first firing of a hidden window's Qt timer and runs a
+// scenario with the window and the timer event instead, before the event
+// loop delivers any posted event.
+class SteeredFiring : public QObject {
+public:
+    explicit SteeredFiring(std::function<void(QObject* window, QEvent* timerEvent)> scenario)
+        : scenario_(std::move(scenario)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~SteeredFiring() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool done = false;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        // The hidden window is a plain QObject; Qt's own timed objects are not.
+        if (done || event->type() != QEvent::Timer || receiver->metaObject() != &QObject::staticMetaObject)
+            return false;
+        done = true;
+        scenario_(receiver, event);
+        return true;
+    }
+
+private:
+    std::function<void(QObject*, QEvent*)> scenario_;
+};
+
+TEST_F(WindowTimerTest, WaitingTicksNeverPileUpAndAreDroppedWithTheirTimer) {
+    const struct {
+        const char* what;
+        int firings;  // of the Qt timer before the event loop gets round to its posted events
+        std::function<void(platform::SystemServices&, WindowHandle)> afterwards;
+        int delivered;
+    } cases[] = {
+        {"fired once", 1, [](auto&, WindowHandle) {}, 1},
+        {"fired three times", 3, [](auto&, WindowHandle) {}, 1},
+        {"killed", 1, [](auto& s, WindowHandle w) { s.KillTimer(w, 1); }, 0},
+        {"restarted", 1, [](auto& s, WindowHandle w) { s.SetTimer(w, 1, 100000); }, 0},
+        {"window destroyed", 1, [](auto& s, WindowHandle w) { s.DestroyWindow(w); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int delivered = 0, beforePosted = -1, afterPosted = -1;
+        const WindowHandle w = services_->CreateHiddenWindow([&](Message&) { ++delivered; });
+        SteeredFiring firing([&](QObject* window, QEvent* timerEvent) {
+            for (int i = 0; i < c.firings; ++i) window->event(timerEvent);
+            c.afterwards(*services_, w);
+            beforePosted = delivered;
+            QCoreApplication::sendPostedEvents();
+            afterPosted = delivered;
+        });
+        ASSERT_TRUE(services_->SetTimer(w, 1, 10));
+        ASSERT_TRUE(RunUntil([&] { return firing.done; }));
+        EXPECT_EQ(beforePosted, 0);
+        EXPECT_EQ(afterPosted, c.delivered);
+        services_->DestroyWindow(w);
+    }
+}
+
+}  // namespace
