@@ -25,7 +25,7 @@ protected:
     }
     PtyPair pty;
     PrivateDeviceMap map;
-    BeepCountingServices services{platform::Services()};
+    CountingServices services{platform::Services()};
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
 };
