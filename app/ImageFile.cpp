@@ -1,6 +1,9 @@
 #include "app/ImageFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
 #include <array>
 
 namespace {
@@ -42,6 +45,13 @@ ImageFile ImageFile::Parse(std::string_view text) {
 
 ImageFile ImageFile::Read(std::FILE* stream, std::size_t maxBytes) {
     ImageFile failed;
+    // Only a regular file is an image: a FIFO or a device would give a
+    // truncated or endless "image" (a FIFO without a writer reads as empty).
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) {
+        failed.status = Status::ReadFailed;
+        return failed;
+    }
     std::string text;
     std::size_t consumed = 0;
     std::array<char, 4096> block{};

@@ -1,5 +1,8 @@
 // The image transfer: streams "os.hex.tmp" to the boot monitor record by
 // record while the progress bar moves.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -30,11 +33,21 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opened without waiting: a FIFO planted under the image's name must not
+// freeze the window (its reads then fail, and the transfer says so).
+std::FILE* OpenImage() {
+    const int fd = ::open(kImageFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) ::close(fd);
+    return file;
+}
+
 }  // namespace
 
 void TForm1::SendImageFile() {
     std::int32_t progress = 0;
-    FileHandle file(std::fopen(kImageFileName, "r"));
+    FileHandle file(OpenImage());
     if (!file) {
         Beep();
         ShowInfoDialog(this, kFileOpenError);

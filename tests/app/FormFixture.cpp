@@ -11,7 +11,19 @@
 #include "app/ConsoleMemo.h"
 
 DialogWatcher::DialogWatcher(platform::FakeServices* fake) : fake_(fake) {
-    connect(&timer_, &QTimer::timeout, this, &DialogWatcher::Check);
+    // A timer's handler is not run again while it is still running, so each
+    // check is posted: a dialog opened from inside `whileOpen` is seen too.
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (checkPending_) return;
+        checkPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                checkPending_ = false;
+                Check();
+            },
+            Qt::QueuedConnection);
+    });
     timer_.start(5);
 }
 
@@ -22,13 +34,14 @@ QStringList DialogWatcher::Texts() const {
 }
 
 void DialogWatcher::Check() {
-    if (busy_) return;
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    busy_ = true;
+    if (!box || !box->isVisible() || handling_.contains(box)) return;
+    // A dialog opened from inside `whileOpen` (a nested transfer) is answered
+    // too: it is a different box.
+    handling_.insert(box);
     seen.push_back({box->text(), box->windowTitle(), fake_ ? fake_->beeps : 0});
     if (whileOpen) whileOpen(box->text());
-    busy_ = false;
+    handling_.remove(box);
     if (QAbstractButton* button = box->defaultButton()) button->click();
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <QDir>
+#include <QMessageBox>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,7 +44,8 @@ private:
     void Check();
     QTimer timer_;
     platform::FakeServices* fake_;
-    bool busy_ = false;
+    QSet<QMessageBox*> handling_;
+    bool checkPending_ = false;
 };
 
 class FormFixture : public ::testing::Test {

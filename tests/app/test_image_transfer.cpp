@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // The image transfer over the fake device: image files against the exact
 // bytes on the wire, the dialogs, the progress bar and the armed state.
 #include <ostream>
@@ -164,6 +165,16 @@ TEST_F(ImageTransfer, MissingFile) {
 TEST_F(ImageTransfer, ReadError) {
     // A directory opens as a stream on Linux, but reading it fails.
     ASSERT_TRUE(QDir(workDir.path()).mkdir(kImageName));
+    ArmAndTransfer();
+    ASSERT_THAT(dialogs->Texts(), ElementsAre(QStringLiteral("FILE read Error")));
+    ExpectStillArmed();
+    ASSERT_TRUE(QDir(workDir.path()).rmdir(kImageName));
+    dialogs->seen.clear();
+    TakeTrace();
+
+    // A FIFO in its place neither blocks the window nor passes for an
+    // empty image.
+    ASSERT_EQ(::mkfifo(WorkPath(kImageName).toLocal8Bit().constData(), 0600), 0);
     ArmAndTransfer();
     ASSERT_THAT(dialogs->Texts(), ElementsAre(QStringLiteral("FILE read Error")));
     EXPECT_EQ(fake.beeps, beepsBefore);

@@ -224,6 +224,25 @@ TEST_F(MonitorDialogue, ProgrammingCompleteWhileTheFinalDialogIsOpen) {
     EXPECT_THAT(ConsoleLines(), Contains(QStringLiteral("Program complete")));
 }
 
+// A prompt that arrives while "Transfer Compelete" is open starts a nested
+// transfer: the download is still armed then.
+TEST_F(MonitorDialogue, APromptWhileTheFinalDialogIsOpenStartsANestedTransfer) {
+    WriteImage(kImage);
+    Arm();
+    int opened = 0;
+    dialogs->whileOpen = [&](const QString& text) {
+        if (text == QStringLiteral("Transfer Compelete") && ++opened == 1) Receive("Now\r\n");
+    };
+    Receive("Now\r\n");
+    dialogs->whileOpen = nullptr;
+    EXPECT_THAT(dialogs->Texts(),
+                ElementsAre(QStringLiteral("Transfer Compelete"), QStringLiteral("Transfer Compelete")));
+    // The inner transfer completes and purges, then its rule; then the outer.
+    EXPECT_EQ(TakeTrace(), (Trace{kImageWire + kImageWire, kPurge, kPurge, kPurge, kPurge}));
+    EXPECT_FALSE(form->downloadMode());
+    EXPECT_TRUE(form->Connect->isEnabled());
+}
+
 TEST_F(MonitorDialogue, LinesAfterATransferInTheSameChunkGoToTheConsole) {
     WriteImage(kImage);
     Arm();
