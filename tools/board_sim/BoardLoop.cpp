@@ -1,0 +1,232 @@
+#include "tools/board_sim/BoardLoop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <iostream>
+
+#include "tools/board_sim/Summary.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint64_t kSummaryIntervalMs = 200;
+constexpr std::uint64_t kWriteRetryMs = 5;
+
+std::uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+BoardLoop::BoardLoop(const SimOptions& options, int masterFd, int stdinFd, bool stdinIsTty, int signalFd)
+    : options_(options),
+      monitor_(options.monitor),
+      master_(masterFd),
+      stdin_(stdinFd),
+      stdinIsTty_(stdinIsTty),
+      signal_(signalFd),
+      readPacer_(options.baud),
+      writePacer_(options.baud) {}
+
+void BoardLoop::Log(const std::string& text) const {
+    if (!options_.quiet) std::cerr << "orba-board-sim: " << text << std::endl;
+}
+
+void BoardLoop::LogOnce(const std::string& error) {
+    if (error == lastError_) return;
+    lastError_ = error;
+    Log(error);
+}
+
+bool BoardLoop::ReadingStopped() const {
+    return options_.stopReadingAfter && monitor_.stats().receivedBytes >= *options_.stopReadingAfter;
+}
+
+int BoardLoop::Run() {
+    std::uint64_t now = NowMs();
+    if (options_.resetAtStart) monitor_.Reset(now);
+    Save(now, true);
+    bool stopLogged = false;
+    while (!quit_) {
+        now = NowMs();
+        PumpOutput(now);
+        Save(now, false);
+        if (ReadingStopped() && !stopLogged) {
+            stopLogged = true;
+            Log("stopped reading the line after " + std::to_string(monitor_.stats().receivedBytes) + " bytes");
+        }
+
+        const bool wantRead = !ReadingStopped() && readPacer_.Available(now) > 0;
+        const bool wantWrite = !unsent_.empty() && now >= writeRetryAt_ && writePacer_.Available(now) > 0;
+        pollfd fds[3] = {{master_, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
+                         {signal_, POLLIN, 0},
+                         {stdin_, POLLIN, 0}};
+        const nfds_t count = stdin_ >= 0 ? 3 : 2;
+        if (poll(fds, count, PollTimeout(now, wantRead, wantWrite)) < 0) {
+            if (errno == EINTR) continue;
+            Log(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        now = NowMs();
+        if (fds[0].revents & POLLIN) {
+            ReadLine(now);
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // The board holds the slave side itself, so this is no closed port.
+            Log("the pseudo-terminal failed");
+            status_ = 1;
+            break;
+        } else if (wantRead) {
+            monitor_.Idle(now);
+        }
+        if (fds[1].revents) ReadSignals(now);
+        if (count == 3 && fds[2].revents) ReadControl(now);
+    }
+    PumpOutput(NowMs());
+    Save(NowMs(), true);
+    return status_;
+}
+
+void BoardLoop::PumpOutput(std::uint64_t now) {
+    const std::string taken = monitor_.TakeOutput(now);
+    unsent_ += taken;
+    echo_ += taken;
+    for (std::size_t end; (end = echo_.find('\n')) != std::string::npos; echo_.erase(0, end + 1)) {
+        std::string line = echo_.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Log("board> " + line);
+    }
+    if (unsent_.empty() || now < writeRetryAt_) return;
+    const std::size_t allowed = std::min(writePacer_.Available(now), unsent_.size());
+    if (allowed == 0) return;
+    const ssize_t written = write(master_, unsent_.data(), allowed);
+    if (written > 0) {
+        writePacer_.Consume(static_cast<std::size_t>(written));
+        unsent_.erase(0, static_cast<std::size_t>(written));
+    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        Log(std::string("writing to the line: ") + std::strerror(errno));
+        status_ = 1;
+        quit_ = true;
+    } else {
+        writeRetryAt_ = now + kWriteRetryMs;  // the tool's side is full: back off, never spin
+    }
+    dirty_ = true;
+}
+
+void BoardLoop::ReadLine(std::uint64_t now) {
+    std::uint8_t buffer[4096];
+    std::size_t limit = std::min(sizeof buffer, readPacer_.Available(now));
+    if (options_.stopReadingAfter)
+        limit = std::min<std::uint64_t>(limit, *options_.stopReadingAfter - monitor_.stats().receivedBytes);
+    const ssize_t got = read(master_, buffer, limit);
+    if (got > 0) {
+        readPacer_.Consume(static_cast<std::size_t>(got));
+        monitor_.Receive(std::span(buffer, static_cast<std::size_t>(got)), now);
+        dirty_ = true;
+    } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        Log(std::string("reading the line: ") + std::strerror(errno));
+        status_ = 1;
+        quit_ = true;
+    }
+}
+
+void BoardLoop::ReadControl(std::uint64_t now) {
+    char buffer[512];
+    const ssize_t got = read(stdin_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        Log("end of stdin: quitting");
+        quit_ = true;
+        return;
+    }
+    const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    if (stdinIsTty_) {
+        for (char key : bytes) Execute(KeyCommand(key), now);
+    } else {
+        for (const ControlCommand& command : commandLines_.Feed(bytes)) Execute(command, now);
+    }
+}
+
+void BoardLoop::ReadSignals(std::uint64_t now) {
+    char buffer[64];
+    const ssize_t got = read(signal_, buffer, sizeof buffer);
+    for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == kSignalReset) Execute({ControlCommand::Kind::Reset, {}}, now);
+        else Execute({ControlCommand::Kind::Quit, {}}, now);
+    }
+}
+
+void BoardLoop::Execute(const ControlCommand& command, std::uint64_t now) {
+    using Kind = ControlCommand::Kind;
+    switch (command.kind) {
+    case Kind::Reset:
+        Log("reset");
+        monitor_.Reset(now);
+        break;
+    case Kind::Quit:
+        quit_ = true;
+        break;
+    case Kind::Say:
+        monitor_.Say(command.text, now);
+        break;
+    case Kind::Save:
+        Save(now, true);
+        break;
+    case Kind::Unknown:
+        if (stdinIsTty_) Log("keys: r resets the board, q quits");
+        else Log("unknown command \"" + command.text + "\" (reset, say TEXT, save, quit)");
+        break;
+    }
+    dirty_ = true;
+}
+
+void BoardLoop::Save(std::uint64_t now, bool force) {
+    std::string error;
+    if (force || monitor_.changes() != savedChanges_) {
+        savedChanges_ = monitor_.changes();
+        LogTransfer();
+        if (!options_.flashOutFile.empty() && !SaveFlashImage(options_.flashOutFile, monitor_.flash(), error))
+            LogOnce(error);
+        force = true;  // the summary follows the image, so a reader of it finds the image complete
+    }
+    if (options_.summaryFile.empty() || (!force && (!dirty_ || now < nextSummaryAt_))) return;
+    dirty_ = false;
+    nextSummaryAt_ = now + kSummaryIntervalMs;
+    const std::string text = FormatSummary(monitor_);
+    if (text == savedSummary_ && !force) return;
+    if (SaveSummary(options_.summaryFile, monitor_, error)) savedSummary_ = text;
+    else LogOnce(error);
+}
+
+void BoardLoop::LogTransfer() {
+    const MonitorStats& s = monitor_.stats();
+    if (s.endRecords == loggedEndRecords_) return;
+    loggedEndRecords_ = s.endRecords;
+    Log("transfer " + std::to_string(s.endRecords) + " ended: " + std::to_string(s.dataRecords) + " data records, " +
+        std::to_string(s.dataBytes) + " bytes in flash, " + std::to_string(s.checksumErrors) + " checksum errors, " +
+        std::to_string(s.framingErrors) + " framing errors, " + std::to_string(s.addressErrors) + " address errors");
+}
+
+int BoardLoop::PollTimeout(std::uint64_t now, bool wantRead, bool wantWrite) {
+    std::uint64_t wake = UINT64_MAX;
+    auto at = [&](std::uint64_t when) { wake = std::min(wake, when); };
+    if (auto due = monitor_.NextOutputDue()) at(*due);
+    if (wantRead) {
+        if (auto deadline = monitor_.RecordDeadline()) at(*deadline);
+    } else if (!ReadingStopped()) {
+        at(readPacer_.NextByteAt(now));
+    }
+    if (!unsent_.empty() && !wantWrite) at(std::max(writeRetryAt_, writePacer_.NextByteAt(now)));
+    if (dirty_ && !options_.summaryFile.empty()) at(nextSummaryAt_);
+    if (wake == UINT64_MAX) return -1;
+    return wake <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(wake - now, INT_MAX));
+}
+
+}  // namespace sim

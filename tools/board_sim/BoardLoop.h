@@ -1,0 +1,63 @@
+// Runs the boot monitor on the pseudo-terminal: moves bytes between the
+// master side and the monitor at the chosen pace, takes commands from stdin
+// and signals, and saves the summary and the flash image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/board_sim/BootMonitor.h"
+#include "tools/board_sim/ControlInput.h"
+#include "tools/board_sim/Pacer.h"
+#include "tools/board_sim/SimOptions.h"
+
+namespace sim {
+
+class BoardLoop {
+public:
+    // stdinFd < 0: no control through stdin (signals only).
+    BoardLoop(const SimOptions& options, int masterFd, int stdinFd, bool stdinIsTty, int signalFd);
+
+    // Until a quit; the exit status of the program.
+    int Run();
+
+    // Called from the signal handler's pipe: one byte per signal.
+    static constexpr char kSignalQuit = 'q';
+    static constexpr char kSignalReset = 'r';
+
+private:
+    void PumpOutput(std::uint64_t now);
+    void ReadLine(std::uint64_t now);
+    void ReadControl(std::uint64_t now);
+    void ReadSignals(std::uint64_t now);
+    void Execute(const ControlCommand& command, std::uint64_t now);
+    void Save(std::uint64_t now, bool force);
+    bool ReadingStopped() const;
+    int PollTimeout(std::uint64_t now, bool wantRead, bool wantWrite);
+    void Log(const std::string& text) const;
+    void LogTransfer();
+    void LogOnce(const std::string& error);  // a failing save would repeat every few ms
+
+    const SimOptions& options_;
+    BootMonitor monitor_;
+    int master_;
+    int stdin_;
+    bool stdinIsTty_;
+    int signal_;
+    Pacer readPacer_;
+    Pacer writePacer_;
+    CommandLines commandLines_;
+    std::string unsent_;           // taken from the monitor, not yet written
+    std::string echo_;             // the board's output, for the log, by line
+    std::uint64_t writeRetryAt_ = 0;
+    std::uint64_t savedChanges_ = 0;
+    std::uint64_t loggedEndRecords_ = 0;
+    std::string savedSummary_;
+    bool dirty_ = true;
+    std::uint64_t nextSummaryAt_ = 0;
+    std::string lastError_;
+    bool quit_ = false;
+    int status_ = 0;
+};
+
+}  // namespace sim

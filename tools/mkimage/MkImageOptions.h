@@ -1,0 +1,24 @@
+// Command line of orba-mkimage.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/mkimage/ImageGenerator.h"
+
+namespace tools {
+
+struct MkImageOptions {
+    ImageRecipe recipe;
+    std::string out;       // the S-record file
+    std::string dataOut;   // the raw data, when wanted
+    bool help = false;
+};
+
+extern const char* const kMkImageUsage;
+
+// The options, or a message saying what is wrong.
+std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<std::string>& args);
+
+}  // namespace tools
