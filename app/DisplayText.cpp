@@ -60,7 +60,12 @@ QString DisplayText(std::string_view bytes) {
             len = 1;
         }
         const char32_t shown = Visible(cp);
-        out.append(QString::fromUcs4(&shown, 1));
+        if (QChar::requiresSurrogates(shown)) {
+            out.append(QChar(QChar::highSurrogate(shown)));
+            out.append(QChar(QChar::lowSurrogate(shown)));
+        } else {
+            out.append(QChar(static_cast<char16_t>(shown)));
+        }
         bytes.remove_prefix(static_cast<std::size_t>(len));
     }
     return out;

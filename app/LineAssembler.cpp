@@ -1,5 +1,6 @@
 #include "app/LineAssembler.h"
 
+#include <algorithm>
 #include <utility>
 
 void LineAssembler::Feed(const std::uint8_t* data, std::size_t size, const LineSink& sink) {
@@ -22,14 +23,24 @@ void LineAssembler::Feed(const std::uint8_t* data, std::size_t size, const LineS
     while (true) {
         dropStaleText();
         if (pos_ >= pending_.size()) break;
-        const auto byte = static_cast<std::uint8_t>(pending_[pos_++]);
-        if (byte == 10 || byte == 0) continue;
-        if (byte == 13) {
-            emit();
+        // Plain text is taken a run at a time, up to the next byte with a
+        // meaning or the next purge mark.
+        const auto isControl = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+        std::size_t end = static_cast<std::size_t>(
+            std::find_if(pending_.begin() + static_cast<std::ptrdiff_t>(pos_), pending_.end(), isControl) -
+            pending_.begin());
+        if (!purgeMarks_.empty()) end = std::min(end, purgeMarks_.front());
+        if (end > pos_) {
+            // A full line is handed on only when more text comes: a carriage
+            // return right after it must not make an extra empty line.
+            if (line_.size() >= kMaxLineLength) emit();
+            end = std::min(end, pos_ + (kMaxLineLength - line_.size()));
+            line_.append(pending_, pos_, end - pos_);
+            pos_ = end;
             continue;
         }
-        line_.push_back(static_cast<char>(byte));
-        if (line_.size() >= kMaxLineLength) emit();
+        const char byte = pending_[pos_++];
+        if (byte == '\r') emit();  // line feeds and zero bytes are dropped
     }
     pending_.clear();
     pos_ = 0;

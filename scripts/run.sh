@@ -12,7 +12,11 @@ bash "$root/scripts/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_BUILD_TESTS=OFF -DORBA_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" | grep -v '^ninja: no work to do' || true
+cmake --build "$build" -j"$(nproc)" >"$build/last-build.log" 2>&1 || {
+  cat "$build/last-build.log" >&2
+  echo "the build failed" >&2
+  exit 1
+}
 tool="$build/app/orba-monitor"
 tools="$build/tools"
 

@@ -260,7 +260,11 @@ void TSerialDriver::PollStream(std::uint32_t queued) {
         if (!os_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read) || read == 0) return;
         read = std::min(read, wanted);
         remaining -= read;
-        if (FOnReceiveData) FOnReceiveData(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        if (FOnReceiveData) {
+            // A copy: the handler may assign a new handler while it runs.
+            const TComPortReceiveDataEvent handler = FOnReceiveData;
+            handler(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        }
         if (!IsOpen() || FPacketSize >= 1) return;
     }
 }
@@ -271,8 +275,10 @@ void TSerialDriver::PollPartialPacket(std::uint32_t queued) {
         std::uint32_t read = 0;
         const bool ok = os_.ReadFile(FComHandle, FInputBuffer.get(), queued, &read);
         read = std::min(read, queued);
-        if (ok && FPacketMode == pmPass && read != 0 && FOnReceivePacket)
-            FOnReceivePacket(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        if (ok && FPacketMode == pmPass && read != 0 && FOnReceivePacket) {
+            const TComPortReceivePacketEvent handler = FOnReceivePacket;
+            handler(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        }
         FPacketStartTick = -1;
         return;
     }
@@ -287,8 +293,10 @@ void TSerialDriver::PollWholePackets(std::uint32_t queued) {
         std::uint32_t read = 0;
         const bool ok = os_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read);
         read = std::min(read, wanted);
-        if (ok && read != 0 && FOnReceivePacket)
-            FOnReceivePacket(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        if (ok && read != 0 && FOnReceivePacket) {
+            const TComPortReceivePacketEvent handler = FOnReceivePacket;
+            handler(this, FInputBuffer.get(), static_cast<std::int32_t>(read));
+        }
         if (!IsOpen() || FPacketSize < 1) return;
         // A failed or short read still counts as one packet.
         if (FPacketStartTick != -1 && remaining >= FPacketSize)

@@ -121,14 +121,17 @@ bool ApplyLineSettings(int fd, const DeviceControlBlock& dcb) {
     if (tcgetattr(fd, &current) != 0) return false;
     const std::optional<termios> wanted = LineTermios(current, dcb);
     if (!wanted || tcsetattr(fd, TCSANOW, &*wanted) != 0) return false;
-    if (!FindStandardSpeed(dcb.BaudRate) && !SetCustomLineSpeed(fd, dcb.BaudRate)) return false;
-    if (!Kept(fd, *wanted, dcb.BaudRate)) return false;
+    const bool speedSet = FindStandardSpeed(dcb.BaudRate) || SetCustomLineSpeed(fd, dcb.BaudRate);
+    const bool kept = speedSet && Kept(fd, *wanted, dcb.BaudRate);
 
+    // The modem lines are set even when the device kept only part of the
+    // rest: the port stays open with whatever it accepted, DTR and RTS as asked.
     // Linux has no DTR/DSR handshake: DTR stays up for it, as for "enable".
     const bool dtr = (dcb.Flags & kDcbDtrControlMask) != kDcbDtrControlDisable;
     // Under RTS handshake the kernel drives RTS; raising it first starts the flow.
     const bool rts = (dcb.Flags & kDcbRtsControlMask) != kDcbRtsControlDisable;
-    return SetModemLine(fd, TIOCM_DTR, dtr) && SetModemLine(fd, TIOCM_RTS, rts);
+    const bool linesSet = SetModemLine(fd, TIOCM_DTR, dtr) && SetModemLine(fd, TIOCM_RTS, rts);
+    return kept && linesSet;
 }
 
 }  // namespace platform

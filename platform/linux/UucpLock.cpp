@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,12 @@ std::optional<pid_t> ReadLockPid(const std::filesystem::path& file) {
     close(fd);
     if (got <= 0) return std::nullopt;
     return UucpLock::ParsePid(std::string_view(text.data(), static_cast<std::size_t>(got)));
+}
+
+bool OlderThan(const std::filesystem::path& file, std::chrono::seconds age) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    return !ec && std::filesystem::file_time_type::clock::now() - written > age;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -117,6 +124,9 @@ UucpLock::Outcome UucpLock::Acquire(const std::filesystem::path& device, const s
         }
         const std::optional<pid_t> owner = ReadLockPid(file);
         if (owner && ProcessAlive(*owner)) break;
+        // A lock without a readable PID may be one another program has just
+        // created and not yet written: held, unless it is old.
+        if (!owner && !OlderThan(file, std::chrono::seconds(10))) break;
         // Stale: its owner is gone. One we may not remove is left in place
         // and, like an unwritable folder, does not stop us.
         if (unlink(file.c_str()) != 0 && errno != ENOENT) {

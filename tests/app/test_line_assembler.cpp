@@ -83,6 +83,13 @@ TEST(LineAssemblerTest, EndlessLineIsHandedOnInPiecesWithNothingDropped) {
     EXPECT_EQ(col.got[0].size(), LineAssembler::kMaxLineLength);
     EXPECT_EQ(col.got[1].size(), LineAssembler::kMaxLineLength);
     EXPECT_EQ(col.got[0] + col.got[1] + col.lines.Partial(), noise);
+
+    // A line of exactly the limit, then its carriage return: one line.
+    Collector exact;
+    exact.Feed(std::string(LineAssembler::kMaxLineLength, 'x'));
+    exact.Feed("\r");
+    ASSERT_EQ(exact.got.size(), 1u);
+    EXPECT_EQ(exact.got[0].size(), LineAssembler::kMaxLineLength);
 }
 
 // A delivery nested inside the handling of a line (a dialog's event loop)

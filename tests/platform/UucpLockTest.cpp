@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -83,14 +85,23 @@ TEST_F(UucpLockDirTest, LiveOwnerKeepsTheLock) {
     EXPECT_EQ(ReadText(LockFile()), theirs);
 }
 
-TEST_F(UucpLockDirTest, StaleOrUnreadableLocksAreTakenOver) {
-    for (const std::string& stale : {UucpLock::Contents(DeadPid()), std::string("garbage\n"), std::string(),
-                                     std::string("0\n")}) {
-        WriteText(LockFile(), stale);
+TEST_F(UucpLockDirTest, StaleOrOldUnreadableLocksAreTakenOver) {
+    for (const std::string& unreadable : {std::string("garbage\n"), std::string(), std::string("0\n")}) {
+        // Fresh, it may be another program's that is still being written.
+        WriteText(LockFile(), unreadable);
+        UucpLock busy;
+        EXPECT_EQ(busy.Acquire("/dev/ttyUSB7", Dir()), Outcome::kHeldByOther) << '"' << unreadable << '"';
+        EXPECT_EQ(ReadText(LockFile()), unreadable);
+        // Old, it is a leftover.
+        std::filesystem::last_write_time(LockFile(), std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
         UucpLock lock;
-        EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired) << '"' << stale << '"';
+        EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired) << '"' << unreadable << '"';
         EXPECT_EQ(ReadText(LockFile()), UucpLock::Contents(getpid()));
     }
+    WriteText(LockFile(), UucpLock::Contents(DeadPid()));
+    UucpLock lock;
+    EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kAcquired);
+    EXPECT_EQ(ReadText(LockFile()), UucpLock::Contents(getpid()));
 }
 
 TEST_F(UucpLockDirTest, ReleaseLeavesALockThatNoLongerNamesUs) {
