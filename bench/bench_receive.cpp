@@ -21,7 +21,7 @@ namespace {
 std::string ConsoleText() {
     std::string text;
     for (int i = 0; text.size() < (1u << 20); ++i)
-        text += "[" + std::to_string(i) + "] flash block 0x" + std::to_string(i * 4096) + " erased, status OKAY\r\n";
+        text.append("[").append(std::to_string(i)).append("] flash block 0x").append(std::to_string(i * 4096)).append(" erased, status OKAY\r\n");
     return text;
 }
 

@@ -12,7 +12,7 @@ std::optional<std::string> CheckRecipe(const ImageRecipe& recipe) {
     if (!IsDataRecord(recipe.type)) return "the record type must be 1, 2 or 3";
     if (recipe.size > kMaxImageSize) return "a sample image holds at most 256 MiB";
     if (recipe.recordBytes < 1 || recipe.recordBytes > MaxDataLength(recipe.type))
-        return "S" + std::to_string(recipe.type) + " records carry 1 to " + std::to_string(MaxDataLength(recipe.type)) +
+        return std::string("S").append(std::to_string(recipe.type)) + " records carry 1 to " + std::to_string(MaxDataLength(recipe.type)) +
                " data bytes";
     const std::uint64_t limit = MaxAddress(recipe.type);
     if (recipe.base > limit) return "the base address does not fit an S" + std::to_string(recipe.type) + " record";
