@@ -38,6 +38,12 @@ protected:
     void ListenForData() {
         driver->SetOnReceiveData([this](TObject* s, const void* p, std::int32_t n) { got(s, p, n); });
     }
+    // A new driver, nothing received, nothing queued: one case of a table.
+    void Restart() {
+        driver = std::make_unique<TSerialDriver>(nullptr);
+        got = {};
+        com1.rx.clear();
+    }
     void ListenForPackets(std::int16_t packetSize) {
         driver->SetPacketSize(packetSize);
         driver->SetOnReceivePacket([this](TObject* s, const void* p, std::int32_t n) { got(s, p, n); });
@@ -129,9 +135,7 @@ TEST_F(ReceiveTest, StreamStopsWhenTheHandlerClosesThePortOrSwitchesToPackets) {
     };
     for (const auto& [what, action] : cases) {
         SCOPED_TRACE(what);
-        driver = std::make_unique<TSerialDriver>(nullptr);
-        got = {};
-        com1.rx.clear();
+        Restart();
         OpenCom1WithBuffer(100);
         ListenForData();
         Queue(Pattern(350));
@@ -218,9 +222,7 @@ TEST_F(ReceiveTest, WholePacketsAreCutAndTheRestWaits) {
     const Case cases[] = {{20, 2, 4}, {16, 2, 0}, {8, 1, 0}, {7, 0, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.queued << " bytes");
-        driver = std::make_unique<TSerialDriver>(nullptr);
-        got = {};
-        com1.rx.clear();
+        Restart();
         OpenCom1();
         ListenForPackets(8);
         fake.now = 100;
@@ -261,9 +263,7 @@ TEST_F(ReceiveTest, APartialPacketTimesOutOnlyStrictlyAfterPacketTimeout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        driver = std::make_unique<TSerialDriver>(nullptr);
-        got = {};
-        com1.rx.clear();
+        Restart();
         OpenCom1();
         ListenForPackets(8);
         driver->SetPacketTimeout(c.timeout);
@@ -293,9 +293,7 @@ TEST_F(ReceiveTest, EachWholePacketAdvancesTheClockByItsLineTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << BaudRateValue(c.speed) << " baud, " << c.packets << " x " << c.packetSize);
-        driver = std::make_unique<TSerialDriver>(nullptr);
-        got = {};
-        com1.rx.clear();
+        Restart();
         driver->SetComPortSpeed(c.speed);
         OpenCom1();
         ListenForPackets(c.packetSize);
@@ -341,9 +339,7 @@ TEST_F(ReceiveTest, AHandlerMayCloseThePortOrChangePacketSizeInsideTheLoop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        driver = std::make_unique<TSerialDriver>(nullptr);
-        got = {};
-        com1.rx.clear();
+        Restart();
         OpenCom1();
         ListenForPackets(8);
         const Bytes data = Pattern(24);
