@@ -1,5 +1,10 @@
 // The capture file "ghc".
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +17,22 @@
 #include "tests/app/FormFixture.h"
 
 namespace {
+
+// Marks a file immutable (or not): the only way to make a file read-only
+// for root, who writes past permission bits. False where the file system
+// or the process cannot.
+bool SetImmutable(const QString& path, bool on) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
 
 class CaptureTest : public FormFixture {
 protected:
@@ -81,10 +102,17 @@ TEST_F(CaptureTest, UnwritableTargetsGiveTheErrorAndLeaveCaptureOff) {
     ExpectOpenFails();
     ASSERT_TRUE(QFile::remove(WorkPath("ghc")));
 
-    // A read-only file (root may write it anyway).
-    WriteWorkFile("ghc", "");
+    // A read-only file; root writes past permission bits, so for root it is
+    // made immutable as well.
+    WriteWorkFile("ghc", "old");
     ASSERT_EQ(::chmod(WorkPath("ghc").toLocal8Bit().constData(), 0444), 0);
-    if (::geteuid() != 0) ExpectOpenFails();
+    const bool immutable = ::geteuid() == 0 && SetImmutable(WorkPath("ghc"), true);
+    if (::geteuid() != 0 || immutable) {
+        ExpectOpenFails();
+        EXPECT_EQ(ReadWorkFile("ghc"), "old");
+    }
+    if (immutable) SetImmutable(WorkPath("ghc"), false);
+    if (::geteuid() == 0 && !immutable) std::cerr << "note: a read-only ghc cannot be made for root here\n";
 
     // Lines go on to the console while capture is off.
     Receive("still shown\r");

@@ -4,6 +4,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+
+#include "app/LineAssembler.h"
 #include <QTest>
 
 #include "app/ConsoleMemo.h"
@@ -30,6 +32,24 @@ TEST_F(ConsoleTest, ChunksBecomeLines) {
     EXPECT_EQ(form->partialLine(), "y");
     Receive("z\r");
     EXPECT_EQ(ConsoleLines().last(), QStringLiteral("yz"));
+}
+
+TEST_F(ConsoleTest, TextWithoutCarriageReturnIsHandedOnAtTheBound) {
+    constexpr int kMax = static_cast<int>(LineAssembler::kMaxLineLength);
+    form->btnOpenFile->click();
+    const std::string endless(10000, 'x');
+    for (std::size_t at = 0; at < endless.size(); at += 1000) Receive(endless.substr(at, 1000));
+    Receive("\r");
+    const QStringList lines = ConsoleLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3].size(), kMax);
+    EXPECT_EQ(lines[lines.size() - 2].size(), kMax);
+    EXPECT_EQ(lines.last().size(), 10000 - 2 * kMax);
+    // Nothing dropped: the capture holds every byte.
+    form->btnCloseFile->click();
+    std::string expected = std::string(kMax, 'x') + "\r\n" + std::string(kMax, 'x') + "\r\n" +
+                           std::string(10000 - 2 * kMax, 'x') + "\r\n";
+    EXPECT_EQ(ReadWorkFile("ghc"), expected);
 }
 
 TEST_F(ConsoleTest, LineSplitAcrossTwoDeliveriesAtEveryPositionArrivesWhole) {
