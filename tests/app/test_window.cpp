@@ -192,3 +192,25 @@ TEST_F(WindowTest, RunEndsWithZeroByQuitAndByCloseBox) {
 }
 
 }  // namespace
+
+namespace {
+
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent*) override { throw std::runtime_error("disk on fire"); }
+};
+
+// An exception that escapes a handler is shown in the standard error box,
+// titled with the tool's title, and the tool goes on.
+TEST_F(WindowTest, AnEscapingExceptionIsShownInTheErrorBox) {
+    CreateForm();
+    ThrowingObject thrower;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &event);
+    ASSERT_EQ(dialogs->seen.size(), 1u);
+    EXPECT_EQ(dialogs->seen[0].text, QStringLiteral("disk on fire"));
+    EXPECT_EQ(dialogs->seen[0].title, QStringLiteral("Monitoring Program"));
+    EXPECT_TRUE(form->isVisible());
+}
+
+}  // namespace
