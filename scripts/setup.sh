@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-nanum fonts-dejavu-core
-  xvfb xauth dpkg-dev file
+  dpkg-dev file
 )
 
 missing=()
