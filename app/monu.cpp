@@ -84,6 +84,8 @@ void TForm1::BuildLayout() {
     SerialDriver->SetComPortSpeed(br57600);
     SerialDriver->SetOnReceiveData(
         [this](TObject* sender, const void* data, std::int32_t size) { SerialDriverReceiveData(sender, data, size); });
+    SerialDriver->SetOnPortLost([this](TObject* sender) { SerialDriverPortLost(sender); });
+    SerialDriver->SetOnPortRestored([this](TObject* sender) { SerialDriverPortRestored(sender); });
 
     pBar1 = new TProgressBar(this);
     pBar1->setObjectName(QStringLiteral("pBar1"));

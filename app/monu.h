@@ -46,6 +46,8 @@ public:
     void RxMemoKeyPress(QObject* Sender, char& Key);
     void btnOpenFileClick(QObject* Sender);
     void btnCloseFileClick(QObject* Sender);
+    void SerialDriverPortLost(TObject* Sender);
+    void SerialDriverPortRestored(TObject* Sender);
 
     // Read access to the private state, for tests.
     std::int32_t okayCount() const { return OkayCount; }

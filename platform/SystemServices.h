@@ -112,6 +112,19 @@ using WindowProcedure = std::function<void(Message&)>;
 
 constexpr std::uint32_t kBeepOk = 0;
 
+// Why CreateFile failed, in words for the user.
+struct OpenFailure {
+    enum class Kind {
+        kNone,    // the last open succeeded
+        kAbsent,  // no device by that name (unplugged, not mapped)
+        kBusy,    // another program holds it
+        kDenied,  // no permission
+        kOther,
+    };
+    Kind kind = Kind::kNone;
+    std::string text;  // "<device path>: <the system's message>", with a hint where one helps
+};
+
 class SystemServices {
 public:
     virtual ~SystemServices() = default;
@@ -132,6 +145,11 @@ public:
     // Returns within about a millisecond with what the device took.
     virtual bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) = 0;
     virtual bool GetCommModemStatus(Handle h, std::uint32_t* status) = 0;
+    // True once the device behind an open handle has gone (unplugged, hung
+    // up). The handle stays valid until closed; calls on it fail at once.
+    virtual bool DeviceLost(Handle h) = 0;
+    // Why the last CreateFile failed.
+    virtual OpenFailure LastOpenFailure() const = 0;
 
     // Milliseconds since some fixed moment, wrapping modulo 2^32.
     virtual std::uint32_t GetTickCount() = 0;

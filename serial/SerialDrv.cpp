@@ -101,6 +101,7 @@ void TSerialDriver::ClosePort() {
     os_.KillTimer(FNotifyWindow, kPollTimerId);
     os_.CloseHandle(FComHandle);
     FComHandle = 0;
+    FLost = false;
 }
 
 void TSerialDriver::FlushBuffers(bool inBuf, bool outBuf) {
@@ -238,11 +239,35 @@ void TSerialDriver::PollWindowProc(platform::Message& msg) {
     platform::CommStatus status;
     // A device that no longer answers (pulled out: EIO) counts as an empty
     // queue: the tick reads and delivers nothing, and the timer stays calm.
-    if (!os_.ClearCommError(FComHandle, nullptr, &status)) return;
+    if (!TrackDevice(os_.ClearCommError(FComHandle, nullptr, &status))) return;
     const std::uint32_t queued = status.cbInQue;
     if (FPacketSize < 1) PollStream(queued);
     else if (queued < static_cast<std::uint32_t>(FPacketSize)) PollPartialPacket(queued);
     else PollWholePackets(queued);
+}
+
+// Only a failed count raises the question of a loss, so a device that
+// behaves costs nothing more. A handler may close the port.
+bool TSerialDriver::TrackDevice(bool counted) {
+    if (!counted) {
+        if (!FLost && os_.DeviceLost(FComHandle)) {
+            FLost = true;
+            FPacketStartTick = -1;  // the partial packet's bytes are gone with the device
+            Notify(FOnPortLost);
+        }
+        return false;
+    }
+    if (FLost) {
+        FLost = false;
+        Notify(FOnPortRestored);
+    }
+    return IsOpen();
+}
+
+void TSerialDriver::Notify(const TNotifyEvent& event) {
+    if (!event) return;
+    const TNotifyEvent handler = event;  // a copy: the handler may replace itself
+    handler(this);
 }
 
 // Everything queued goes out through OnReceiveData. When more is queued than
@@ -313,8 +338,12 @@ void TSerialDriver::PollWholePackets(std::uint32_t queued) {
 // nothing and gives up cleanly once its time-out has run out.
 std::uint16_t TSerialDriver::OutFreeSpace() {
     if (!IsOpen()) return 0xFFFF;
+    return CountOutFreeSpace().value_or(0);
+}
+
+std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
     platform::CommStatus status;
-    if (!os_.ClearCommError(FComHandle, nullptr, &status)) return 0;
+    if (!os_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
     if (status.cbOutQue >= FComPortOutBufSize) return 0;
     return static_cast<std::uint16_t>(FComPortOutBufSize - status.cbOutQue);
 }
@@ -331,14 +360,17 @@ TComPortLineStatus TSerialDriver::GetLineStatus() {
 }
 
 // A busy loop on purpose: the time-out measures inactivity and restarts at
-// every write that moves a byte.
+// every write that moves a byte. A device that has gone is not a stalled one:
+// nothing will ever move, so the send ends at once with what it handed over.
 std::int32_t TSerialDriver::SendDataWithTimeout(const void* data, std::int32_t count, std::int32_t timeout) {
     std::int32_t sent = 0;
     if (!IsOpen()) return 0;
     const auto* next = static_cast<const std::uint8_t*>(data);
     std::uint32_t lastProgress = os_.GetTickCount();
     while (count > 0) {
-        const std::uint16_t room = OutFreeSpace();
+        const std::optional<std::uint16_t> counted = CountOutFreeSpace();
+        if (!counted && os_.DeviceLost(FComHandle)) return sent;
+        const std::uint16_t room = counted.value_or(0);
         if (room > 0) {
             if (FCheckLineStatus && GetLineStatus().Empty()) return sent;
             const std::uint32_t wanted = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(count));

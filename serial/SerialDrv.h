@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/SystemServices.h"
@@ -46,6 +47,7 @@ private:
 // valid only during the call.
 using TComPortReceiveDataEvent = std::function<void(TObject* Sender, const void* DataPtr, std::int32_t DataSize)>;
 using TComPortReceivePacketEvent = std::function<void(TObject* Sender, const void* Packet, std::int32_t DataSize)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TSerialDriver : public TComponent {
 public:
@@ -56,6 +58,9 @@ public:
     bool OpenPort();
     void ClosePort();
     bool IsOpen() const;
+    // The port is open but its device has gone (unplugged, hung up); the
+    // platform brings it back when it returns. Known from the polls.
+    bool IsLost() const { return FLost; }
     void FlushBuffers(bool inBuf, bool outBuf);
     void ApplyComSettings();
 
@@ -107,6 +112,12 @@ public:
     void SetOnReceiveData(TComPortReceiveDataEvent handler) { FOnReceiveData = std::move(handler); }
     const TComPortReceivePacketEvent& OnReceivePacket() const { return FOnReceivePacket; }
     void SetOnReceivePacket(TComPortReceivePacketEvent handler) { FOnReceivePacket = std::move(handler); }
+    // Fired from a poll when the device behind the open port has gone, and
+    // again from the first poll after it came back.
+    const TNotifyEvent& OnPortLost() const { return FOnPortLost; }
+    void SetOnPortLost(TNotifyEvent handler) { FOnPortLost = std::move(handler); }
+    const TNotifyEvent& OnPortRestored() const { return FOnPortRestored; }
+    void SetOnPortRestored(TNotifyEvent handler) { FOnPortRestored = std::move(handler); }
 
     // Read access to private state, for tests and diagnostics.
     platform::Handle ComHandle() const { return FComHandle; }
@@ -122,6 +133,12 @@ private:
     void PollStream(std::uint32_t queued);
     void PollPartialPacket(std::uint32_t queued);
     void PollWholePackets(std::uint32_t queued);
+    // Tells a loss or a return from a poll's queue count; false when the
+    // poll has nothing more to do.
+    bool TrackDevice(bool counted);
+    // The output queue's room, or nothing when it could not be counted.
+    std::optional<std::uint16_t> CountOutFreeSpace();
+    void Notify(const TNotifyEvent& event);
 
     platform::SystemServices& os_;
     platform::Handle FComHandle = 0;
@@ -147,6 +164,9 @@ private:
     platform::WindowHandle FNotifyWindow = 0;
     std::unique_ptr<std::uint8_t[]> FInputBuffer;
     std::int32_t FPacketStartTick = -1;
+    TNotifyEvent FOnPortLost;
+    TNotifyEvent FOnPortRestored;
+    bool FLost = false;
 };
 
 // Module functions.

@@ -16,6 +16,21 @@ FakeDevice* FakeServices::DeviceOf(Handle h) {
     return it == handles_.end() ? nullptr : &devices_[it->second];
 }
 
+FakeDevice* FakeServices::Live(Handle h) { return lost_.count(h) ? nullptr : DeviceOf(h); }
+
+void FakeServices::Unplug(const std::string& name) {
+    FakeDevice& device = Device(name);
+    device.exists = false;
+    device.open = false;
+    for (const auto& [h, deviceName] : handles_)
+        if (deviceName == name) lost_[h] = true;
+}
+
+bool FakeServices::DeviceLost(Handle h) {
+    ++deviceLostQueries;
+    return lost_.count(h) != 0;
+}
+
 std::vector<std::string> FakeServices::CallNames(bool withPolling) const {
     std::vector<std::string> names;
     for (const FakeCall& call : calls) {
@@ -60,7 +75,14 @@ std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::u
 Handle FakeServices::CreateFile(const std::string& name) {
     Log("CreateFile", {}, name);
     FakeDevice& device = Device(name);
-    if (!device.exists || device.openRefused || device.open) return kInvalidHandle;
+    if (!device.exists || device.openRefused || device.open) {
+        using Kind = OpenFailure::Kind;
+        const Kind kind = !device.exists ? Kind::kAbsent : device.openRefused ? Kind::kDenied : Kind::kBusy;
+        const char* what = !device.exists ? "no such device" : device.openRefused ? "access refused" : "busy";
+        lastOpenFailure_ = {kind, name + ": " + what};
+        return kInvalidHandle;
+    }
+    lastOpenFailure_ = {};
     device.open = true;
     const Handle h = nextHandle_++;
     handles_[h] = name;
@@ -71,7 +93,8 @@ bool FakeServices::CloseHandle(Handle h) {
     Log("CloseHandle", {h});
     FakeDevice* device = DeviceOf(h);
     if (!device) return false;
-    device->open = false;
+    // A lost handle no longer holds its device, which may be open again.
+    if (lost_.erase(h) == 0) device->open = false;
     handles_.erase(h);
     return true;
 }
@@ -79,7 +102,7 @@ bool FakeServices::CloseHandle(Handle h) {
 bool FakeServices::SetCommState(Handle h, const DeviceControlBlock& dcb) {
     Log("SetCommState", {h, dcb.BaudRate, dcb.Flags, dcb.XonLim, dcb.XoffLim, dcb.ByteSize, dcb.Parity, dcb.StopBits,
                          dcb.XonChar, dcb.XoffChar});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device || device->setCommStateFails) return false;
     device->dcb = dcb;
     return true;
@@ -87,7 +110,7 @@ bool FakeServices::SetCommState(Handle h, const DeviceControlBlock& dcb) {
 
 bool FakeServices::SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
     Log("SetupComm", {h, inQueue, outQueue});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device) return false;
     device->inQueueSize = inQueue;
     device->outQueueSize = outQueue;
@@ -97,7 +120,7 @@ bool FakeServices::SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQ
 bool FakeServices::SetCommTimeouts(Handle h, const CommTimeouts& t) {
     Log("SetCommTimeouts", {h, t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
                             t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device) return false;
     device->timeouts = t;
     return true;
@@ -107,7 +130,7 @@ bool FakeServices::SetCommTimeouts(Handle h, const CommTimeouts& t) {
 // on their way and a purge must not lose them.
 bool FakeServices::PurgeComm(Handle h, std::uint32_t flags) {
     Log("PurgeComm", {h, flags});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device) return false;
     ++device->purges;
     if (flags & kPurgeRxClear) device->rx.clear();
@@ -116,7 +139,7 @@ bool FakeServices::PurgeComm(Handle h, std::uint32_t flags) {
 
 bool FakeServices::ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) {
     Log("ClearCommError", {h});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device || device->clearCommErrorFails) return false;
     if (errors) *errors = 0;
     if (status) {
@@ -129,7 +152,7 @@ bool FakeServices::ClearCommError(Handle h, std::uint32_t* errors, CommStatus* s
 bool FakeServices::ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
     Log("ReadFile", {h, count});
     if (read) *read = 0;
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device || device->readFails) return false;
     const std::size_t n = std::min<std::size_t>(count, device->rx.size());
     auto* out = static_cast<std::uint8_t*>(buffer);
@@ -142,7 +165,7 @@ bool FakeServices::ReadFile(Handle h, void* buffer, std::uint32_t count, std::ui
 bool FakeServices::WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) {
     Log("WriteFile", {h, count});
     if (written) *written = 0;
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device || device->writeFails) return false;
     const std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
     const auto* in = static_cast<const std::uint8_t*>(data);
@@ -153,7 +176,7 @@ bool FakeServices::WriteFile(Handle h, const void* data, std::uint32_t count, st
 
 bool FakeServices::GetCommModemStatus(Handle h, std::uint32_t* status) {
     Log("GetCommModemStatus", {h});
-    FakeDevice* device = DeviceOf(h);
+    FakeDevice* device = Live(h);
     if (!device || device->modemStatusFails) return false;
     if (status) *status = device->modemStatus;
     return true;

@@ -76,6 +76,14 @@ public:
     // Beeps.
     int beeps = 0;
 
+    // The device goes away: every handle open on it fails from now on and
+    // counts as lost, and it cannot be opened until Plug.
+    void Unplug(const std::string& name);
+    void Plug(const std::string& name) { Device(name).exists = true; }
+    // DeviceLost is a question, asked only after a call failed; it is
+    // counted here rather than logged, so the log holds the device's traffic.
+    int deviceLostQueries = 0;
+
     // Every call, in order.
     std::vector<FakeCall> calls;
     void ClearCalls() { calls.clear(); }
@@ -109,6 +117,8 @@ public:
     bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
     bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
     bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
+    bool DeviceLost(Handle h) override;
+    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
     std::uint32_t GetTickCount() override;
     bool GetVersionEx(OsVersionInfo* info) override;
     WindowHandle CreateHiddenWindow(WindowProcedure procedure) override;
@@ -121,9 +131,13 @@ public:
 
 private:
     void Log(std::string name, std::vector<std::int64_t> args = {}, std::string text = {});
+    // The device behind a handle whose device is still there, or null.
+    FakeDevice* Live(Handle h);
 
     std::map<std::string, FakeDevice> devices_;
     std::map<Handle, std::string> handles_;
+    std::map<Handle, bool> lost_;  // handles whose device went away
+    OpenFailure lastOpenFailure_;
     Handle nextHandle_ = 0x100;
     std::map<WindowHandle, WindowProcedure> windows_;
     WindowHandle nextWindow_ = 0x1000;

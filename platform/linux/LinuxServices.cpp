@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/ReconnectingServices.h"
 #include "platform/SystemServices.h"
 #include "platform/linux/DeviceMap.h"
 #include "platform/linux/HiddenWindow.h"
@@ -23,9 +24,13 @@ class LinuxServices final : public SystemServices {
 public:
     Handle CreateFile(const std::string& name) override {
         const std::optional<std::filesystem::path> path = ResolveDeviceName(name);
-        if (!path) return kInvalidHandle;
-        std::unique_ptr<SerialDevice> device = SerialDevice::Open(*path);
+        if (!path) {
+            lastOpenFailure_ = {OpenFailure::Kind::kOther, "\"" + name + "\" names no serial port"};
+            return kInvalidHandle;
+        }
+        std::unique_ptr<SerialDevice> device = SerialDevice::Open(*path, lastOpenFailure_);
         if (!device) return kInvalidHandle;
+        lastOpenFailure_ = {};
         const Handle handle = NextHandle();
         devices_.emplace(handle, std::move(device));
         return handle;
@@ -40,14 +45,12 @@ public:
 
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override {
         SerialDevice* device = Find(h);
-        if (device) device->SetQueueSizes(inQueue, outQueue);
-        return device != nullptr;
+        return device && device->SetQueueSizes(inQueue, outQueue);
     }
 
     bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override {
         SerialDevice* device = Find(h);
-        if (device) device->SetTimeouts(timeouts);
-        return device != nullptr;
+        return device && device->SetTimeouts(timeouts);
     }
 
     bool PurgeComm(Handle h, std::uint32_t flags) override {
@@ -93,6 +96,13 @@ public:
         *status = lines;
         return true;
     }
+
+    bool DeviceLost(Handle h) override {
+        SerialDevice* device = Find(h);
+        return device && device->Lost();
+    }
+
+    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
 
     std::uint32_t GetTickCount() override {
         timespec now{};
@@ -170,6 +180,7 @@ private:
     }
 
     std::map<Handle, std::unique_ptr<SerialDevice>> devices_;
+    OpenFailure lastOpenFailure_;
     Handle nextHandle_ = 0;
     // Owns every window, also one whose destruction waits for its procedure
     // to return.
@@ -180,6 +191,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SystemServices> CreateNativeServices() { return std::make_unique<LinuxServices>(); }
+// A port outlives the loss of its device: the wrapper reopens it by name.
+std::unique_ptr<SystemServices> CreateNativeServices() {
+    return std::make_unique<ReconnectingServices>(std::make_unique<LinuxServices>());
+}
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/LineSettings.h"
+#include "platform/linux/OpenFailureText.h"
 
 namespace platform {
 namespace {
@@ -20,6 +21,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+
+constexpr short kHangUp = POLLERR | POLLHUP | POLLNVAL;
+
+// The errors with which a tty says that its device is gone.
+bool GoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+bool HungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & kHangUp) != 0;
+}
 
 // Waits until `fd` can take bytes or `deadline` passes; false if it cannot
 // take any more (hung up, error).
@@ -30,18 +41,27 @@ bool WaitWritable(int fd, Clock::time_point deadline) {
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pollfd p{fd, POLLOUT, 0};
     if (ppoll(&p, 1, &timeout, nullptr) < 0) return errno == EINTR;
-    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    return (p.revents & kHangUp) == 0;
 }
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& path) {
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& path, OpenFailure& why) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        why = OpenErrorFailure(path, errno);
+        return nullptr;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        why = DeviceFailure(OpenFailure::Kind::kOther, path, "not a serial device");
+        return nullptr;
+    }
     // flock covers every path to the device and stops root too; the UUCP
     // lock file is what other serial programs look at.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
+        why = DeviceFailure(OpenFailure::Kind::kBusy, path, "in use by another program");
         return nullptr;
     }
     std::error_code ec;
@@ -50,6 +70,9 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& pa
     UucpLock lock;
     if (lock.Acquire(device) == UucpLock::Outcome::kHeldByOther) {
         close(fd);
+        why = DeviceFailure(OpenFailure::Kind::kBusy, path,
+                            "locked by another program (" + std::string(UucpLock::kDefaultDir) + "/" +
+                                UucpLock::FileName(device) + ")");
         return nullptr;
     }
     // Further opens by other programs fail with EBUSY (except root's).
@@ -60,9 +83,24 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& pa
 }
 
 SerialDevice::~SerialDevice() {
+    if (fd_ < 0) return;
     DrainBeforeClose();
     ioctl(fd_, TIOCNXCL);
     close(fd_);
+    lock_.Release();
+}
+
+bool SerialDevice::Failed(int error) {
+    if (fd_ >= 0 && (GoneError(error) || HungUp(fd_))) Abandon();
+    return false;
+}
+
+// Nothing can leave any more, so nothing is drained. The lock of a name that
+// may be gone for good goes with it; a returning device is locked afresh
+// under its new name.
+void SerialDevice::Abandon() {
+    close(fd_);
+    fd_ = -1;
     lock_.Release();
 }
 
@@ -82,16 +120,29 @@ void SerialDevice::DrainBeforeClose() {
     }
 }
 
-bool SerialDevice::ApplySettings(const DeviceControlBlock& dcb) { return ApplyLineSettings(fd_, dcb); }
+// A device that keeps only part of the settings fails too; only a hang-up
+// counts as a loss here, not whatever errno was left behind.
+bool SerialDevice::ApplySettings(const DeviceControlBlock& dcb) {
+    if (fd_ < 0) return false;
+    return ApplyLineSettings(fd_, dcb) || Failed(0);
+}
 
-void SerialDevice::SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) {
+bool SerialDevice::SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) {
+    if (fd_ < 0) return false;
     inQueueSize_ = inQueue;
     outQueueSize_ = outQueue;
+    return true;
+}
+
+bool SerialDevice::SetTimeouts(const CommTimeouts& timeouts) {
+    if (fd_ < 0) return false;
+    timeouts_ = timeouts;
+    return true;
 }
 
 bool SerialDevice::Purge(std::uint32_t flags) {
-    if (flags & ~kPurgeAll) return false;
-    if (flags & (kPurgeRxAbort | kPurgeRxClear)) return tcflush(fd_, TCIFLUSH) == 0;
+    if (fd_ < 0 || (flags & ~kPurgeAll)) return false;
+    if (flags & (kPurgeRxAbort | kPurgeRxClear)) return tcflush(fd_, TCIFLUSH) == 0 || Failed(errno);
     // Output is never discarded. A byte that a write reported as taken is on
     // its way and must arrive; a tty holds it in its output queue far longer
     // than the moment a UART would have sent it, so flushing that queue would
@@ -101,12 +152,12 @@ bool SerialDevice::Purge(std::uint32_t flags) {
 }
 
 bool SerialDevice::QueueCounts(CommStatus& status) {
+    if (fd_ < 0) return false;
     // A hung-up tty (an adapter unplugged, a pseudo-terminal's far end
     // closed) may still answer the ioctls; poll tells.
-    pollfd p{fd_, 0, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (HungUp(fd_)) return Failed(0);
     int in = 0, out = 0;
-    if (ioctl(fd_, TIOCINQ, &in) != 0 || ioctl(fd_, TIOCOUTQ, &out) != 0) return false;
+    if (ioctl(fd_, TIOCINQ, &in) != 0 || ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
     status.cbInQue = static_cast<std::uint32_t>(std::max(in, 0));
     status.cbOutQue = static_cast<std::uint32_t>(std::max(out, 0));
     return true;
@@ -115,7 +166,8 @@ bool SerialDevice::QueueCounts(CommStatus& status) {
 bool SerialDevice::Read(void* buffer, std::uint32_t count, std::uint32_t& read) {
     auto* out = static_cast<unsigned char*>(buffer);
     read = 0;
-    bool failed = false;
+    if (fd_ < 0) return false;
+    int error = 0;
     // One read of a tty gives at most what its line discipline holds (4095
     // bytes); the kernel moves the next piece in as soon as that is taken.
     while (read < count) {
@@ -125,12 +177,14 @@ bool SerialDevice::Read(void* buffer, std::uint32_t count, std::uint32_t& read) 
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        failed = got < 0 && errno != EAGAIN;
+        if (got < 0 && errno != EAGAIN) error = errno;
         break;
     }
+    if (error == 0) return true;
+    Failed(error);
     // Bytes already taken from the device are never reported as a failure:
     // the caller would drop them.
-    return !failed || read > 0;
+    return read > 0;
 }
 
 bool SerialDevice::Write(const void* data, std::uint32_t count, std::uint32_t& written) {
@@ -140,6 +194,7 @@ bool SerialDevice::Write(const void* data, std::uint32_t count, std::uint32_t& w
         std::uint64_t{UINT32_MAX});
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(limitMs));
     written = 0;
+    if (fd_ < 0) return false;
     while (written < count) {
         const ssize_t put = ::write(fd_, in + written, count - written);
         if (put > 0) {
@@ -147,16 +202,17 @@ bool SerialDevice::Write(const void* data, std::uint32_t count, std::uint32_t& w
             continue;
         }
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && errno != EAGAIN) return false;
+        if (put < 0 && errno != EAGAIN) return Failed(errno);
         if (Clock::now() >= deadline) break;
-        if (!WaitWritable(fd_, deadline)) return false;
+        if (!WaitWritable(fd_, deadline)) return Failed(0);
     }
     return true;
 }
 
 bool SerialDevice::ModemStatus(std::uint32_t& status) {
     int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) != 0) return false;  // ENOTTY on a pseudo-terminal
+    if (fd_ < 0) return false;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) return Failed(errno);  // ENOTTY on a pseudo-terminal
     status = 0;
     if (lines & TIOCM_CTS) status |= kModemCtsOn;
     if (lines & TIOCM_DSR) status |= kModemDsrOn;

@@ -1,6 +1,8 @@
 // One open serial device: its descriptor, the locks that keep it ours, and
 // the queue sizes and time-outs asked for it. Reads and writes never block:
-// the descriptor stays non-blocking.
+// the descriptor stays non-blocking. A device that goes away (unplugged, hung
+// up) is noticed from its own signals and released at once; every call then
+// fails until the object is destroyed.
 #pragma once
 
 #include <filesystem>
@@ -14,16 +16,16 @@ namespace platform {
 class SerialDevice {
 public:
     // Opens `path` exclusively (flock, the UUCP lock file, TIOCEXCL); null if
-    // it is missing, no tty, or held by someone else.
-    static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path);
+    // it is missing, no tty, or held by someone else, with the reason in `why`.
+    static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path, OpenFailure& why);
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     bool ApplySettings(const DeviceControlBlock& dcb);
     // The kernel sizes its queues itself; the sizes are only kept.
-    void SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
-    void SetTimeouts(const CommTimeouts& timeouts) { timeouts_ = timeouts; }
+    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
+    bool SetTimeouts(const CommTimeouts& timeouts);
 
     bool Purge(std::uint32_t flags);
     // False once the device has gone (hung up, unplugged).
@@ -35,9 +37,16 @@ public:
     bool Write(const void* data, std::uint32_t count, std::uint32_t& written);
     bool ModemStatus(std::uint32_t& status);
 
+    // True once the device has gone; its descriptor and locks are released.
+    bool Lost() const { return fd_ < 0; }
+
 private:
     SerialDevice(int fd, UucpLock lock) : fd_(fd), lock_(std::move(lock)) {}
     void DrainBeforeClose();
+    // After a failed call: the device has gone if the error says so or the
+    // line is hung up. Returns false, for the caller to pass on.
+    bool Failed(int error);
+    void Abandon();
 
     int fd_;
     UucpLock lock_;

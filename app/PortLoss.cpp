@@ -1,0 +1,20 @@
+// The port's device going away and coming back (an adapter pulled, a board
+// whose USB console re-enumerates at every reset). The port stays open
+// meanwhile and the platform reopens it; the window only tells the user, in
+// the status line and without a dialog: the user may be at the board.
+#include <QLabel>
+
+#include "app/monu.h"
+
+void TForm1::SerialDriverPortLost(TObject*) {
+    // The stream has a gap: the text being carried would be glued to
+    // whatever comes after the return.
+    lines_.InputPurged();
+    // A board that comes back starts its dialogue from its first prompt.
+    OkayCount = 0;
+    EraseCount = 0;
+    Beep();
+    lblMessage->setText(QStringLiteral("COM1 lost: waiting for it to return"));
+}
+
+void TForm1::SerialDriverPortRestored(TObject*) { lblMessage->setText(QStringLiteral("Connected, Press reset key")); }
