@@ -73,9 +73,15 @@ constexpr std::uint32_t kPurgeTxClear = 0x0004;
 constexpr std::uint32_t kPurgeRxClear = 0x0008;
 
 // Queue counts.
+constexpr std::uint32_t kCountInQueue = 0x1;
+constexpr std::uint32_t kCountOutQueue = 0x2;
+
 struct CommStatus {
     std::uint32_t cbInQue = 0;   // bytes waiting to be read
     std::uint32_t cbOutQue = 0;  // bytes waiting to go out
+    // The counts the caller will read; a backend may leave the others at 0
+    // instead of asking the device (a send asks once per byte).
+    std::uint32_t wanted = kCountInQueue | kCountOutQueue;
 };
 
 // Modem status bits.

@@ -343,6 +343,7 @@ std::uint16_t TSerialDriver::OutFreeSpace() {
 
 std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
     platform::CommStatus status;
+    status.wanted = platform::kCountOutQueue;
     if (!os_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
     if (status.cbOutQue >= FComPortOutBufSize) return 0;
     return static_cast<std::uint16_t>(FComPortOutBufSize - status.cbOutQue);

@@ -63,6 +63,7 @@ public:
     bool ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) override {
         SerialDevice* device = Find(h);
         CommStatus counts;
+        if (status) counts.wanted = status->wanted;
         if (!device || !device->QueueCounts(counts)) return false;
         if (errors) *errors = 0;
         if (status) *status = counts;

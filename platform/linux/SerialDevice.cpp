@@ -151,13 +151,14 @@ bool SerialDevice::Purge(std::uint32_t flags) {
     return true;
 }
 
+// Only the counts asked for: a send asks for the output queue once per byte.
+// A hung-up tty (an adapter unplugged, a pseudo-terminal's far end closed)
+// answers every ioctl with EIO, so no separate look at the line is needed.
 bool SerialDevice::QueueCounts(CommStatus& status) {
     if (fd_ < 0) return false;
-    // A hung-up tty (an adapter unplugged, a pseudo-terminal's far end
-    // closed) may still answer the ioctls; poll tells.
-    if (HungUp(fd_)) return Failed(0);
     int in = 0, out = 0;
-    if (ioctl(fd_, TIOCINQ, &in) != 0 || ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
+    if ((status.wanted & kCountInQueue) && ioctl(fd_, TIOCINQ, &in) != 0) return Failed(errno);
+    if ((status.wanted & kCountOutQueue) && ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
     status.cbInQue = static_cast<std::uint32_t>(std::max(in, 0));
     status.cbOutQue = static_cast<std::uint32_t>(std::max(out, 0));
     return true;
