@@ -3,19 +3,11 @@
 // the prompts, stream an image, and read back what the board verified.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
 
+#include "tests/tools/BoardSimFixture.h"
 #include "tests/tools/ChildProcess.h"
 #include "tests/tools/WireForm.h"
 #include "tools/common/SRecord.h"
@@ -24,144 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tooltest::BoardSimProcess;
 using tooltest::ChildProcess;
-using tooltest::Clock;
-
-constexpr auto kPatience = 20s;
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::map<std::string, std::string> ReadSummary(const fs::path& path) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(ReadFile(path));
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// The tool's end of the cable: the slave side, raw, as a serial port.
-class Port {
-public:
-    explicit Port(const std::string& path) { Open(path); }
-    ~Port() { Close(); }
-
-    bool Open(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        termios settings{};
-        tcgetattr(fd_, &settings);
-        cfmakeraw(&settings);
-        return tcsetattr(fd_, TCSANOW, &settings) == 0;
-    }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    bool ok() const { return fd_ >= 0; }
-
-    // The next line holding `text`, skipping lines before it; nothing if
-    // none comes in time or the line fails.
-    std::optional<std::string> WaitFor(const std::string& text, Clock::duration within = kPatience) {
-        const auto deadline = Clock::now() + within;
-        for (;;) {
-            for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.find(text) != std::string::npos) return line;
-            }
-            pollfd fd{fd_, POLLIN, 0};
-            if (poll(&fd, 1, RemainingMs(deadline)) <= 0) return std::nullopt;
-            char chunk[4096];
-            const ssize_t got = read(fd_, chunk, sizeof chunk);
-            if (got > 0) buffer_.append(chunk, static_cast<std::size_t>(got));
-            else if (got == 0 || (errno != EAGAIN && errno != EINTR)) return std::nullopt;  // the board is gone
-        }
-    }
-
-    // Writes all bytes, waiting while the line is full; the count written.
-    std::size_t Send(const std::string& bytes, Clock::duration within = kPatience) {
-        const auto deadline = Clock::now() + within;
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-            pollfd fd{fd_, POLLOUT, 0};
-            if (poll(&fd, 1, RemainingMs(deadline)) <= 0) break;
-        }
-        return sent;
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-class BoardSimProcess : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orba-board-sim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        board_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // Starts the board mapped as COM7 in a private device map; the slave path.
-    std::string StartBoard(std::vector<std::string> extra = {}) {
-        fs::remove(summary());  // no stale summary from an earlier board
-        fs::remove(flashOut());
-        std::vector<std::string> args = {"--print-path", "--com", "7", "--config-home", (dir_ / "config").string(),
-                                         "--summary", summary().string(), "--flash-out", flashOut().string(),
-                                         "--reply-delay", "5"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        board_ = std::make_unique<ChildProcess>(tooltest::ToolPath("orba-board-sim"), args);
-        EXPECT_TRUE(board_->started());
-        const auto path = board_->ReadLine(kPatience);
-        EXPECT_TRUE(path.has_value()) << "the board prints its device path";
-        return path.value_or("");
-    }
-
-    fs::path link() const { return dir_ / "config" / "orba-monitor" / "devices" / "com7"; }
-    fs::path summary() const { return dir_ / "summary.txt"; }
-    fs::path flashOut() const { return dir_ / "flash.bin"; }
-
-    // The summary once `key` reads `value`; fails the test if it never does.
-    std::map<std::string, std::string> SummaryWhen(const std::string& key, const std::string& value) {
-        const auto deadline = Clock::now() + kPatience;
-        for (;;) {
-            auto values = ReadSummary(summary());
-            if (values[key] == value) return values;
-            if (Clock::now() >= deadline) {
-                ADD_FAILURE() << key << " never became " << value << " (last " << values[key] << ")";
-                return values;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    fs::path dir_;
-    std::unique_ptr<ChildProcess> board_;
-};
+using tooltest::kPatience;
+using tooltest::Port;
+using tooltest::ReadFile;
+using tooltest::ReadSummary;
 
 TEST_F(BoardSimProcess, ProgramsGeneratedImagesAndCountsABadChecksum) {
     struct Case {

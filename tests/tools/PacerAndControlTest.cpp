@@ -56,6 +56,10 @@ TEST(ControlInput, KeysAndLines) {
     EXPECT_EQ(sim::KeyCommand('q').kind, Kind::Quit);
     EXPECT_EQ(sim::KeyCommand('\x04').kind, Kind::Quit);
     EXPECT_EQ(sim::KeyCommand('x').kind, Kind::Unknown);
+    EXPECT_EQ(sim::KeyCommand('u').kind, Kind::Unplug);
+    EXPECT_EQ(sim::KeyCommand('U').kind, Kind::Unplug);
+    EXPECT_EQ(sim::KeyCommand('p').kind, Kind::Plug);
+    EXPECT_EQ(sim::KeyCommand('P').kind, Kind::Plug);
 
     sim::CommandLines lines;
     EXPECT_TRUE(lines.Feed("res").empty()) << "half a line waits";
@@ -72,6 +76,13 @@ TEST(ControlInput, KeysAndLines) {
     commands = lines.Feed("\nreset\n");
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[1].kind, Kind::Reset);
+
+    commands = lines.Feed("unplug\r\n plug \nreplug\nunplugged\n");
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[0].kind, Kind::Unplug);
+    EXPECT_EQ(commands[1].kind, Kind::Plug);
+    EXPECT_EQ(commands[2].kind, Kind::Replug);
+    EXPECT_EQ(commands[3].kind, Kind::Unknown);
 }
 
 std::variant<sim::SimOptions, std::string> Parse(std::vector<std::string> args) {
@@ -82,7 +93,8 @@ TEST(SimOptions, ParsesTheCommandLine) {
     const auto parsed = Parse({"--com", "3", "--print-path", "--config-home", "/tmp/x", "--summary", "s.txt",
                                "--flash-out", "f.bin", "--reset-at-start", "--say", "now:Flash rom go",
                                "--erase-fails", "4", "--error-address", "--silent", "--stop-reading-after", "0x100",
-                               "--baud", "57600", "--record-timeout", "250", "--reply-delay", "0", "--quiet"});
+                               "--baud", "57600", "--record-timeout", "250", "--reply-delay", "0", "--quiet",
+                               "--unplug-after", "0x40", "--replug-after", "300"});
     ASSERT_TRUE(std::holds_alternative<sim::SimOptions>(parsed)) << std::get<std::string>(parsed);
     const auto& o = std::get<sim::SimOptions>(parsed);
     EXPECT_EQ(o.ComToMap(), 3);
@@ -102,6 +114,17 @@ TEST(SimOptions, ParsesTheCommandLine) {
     EXPECT_EQ(o.monitor.recordTimeoutMs, 250u);
     EXPECT_EQ(o.monitor.replyDelayMs, 0u);
     EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.unplugAfter, 64u);
+    EXPECT_EQ(o.replugAfterMs, 300u);
+}
+
+TEST(SimOptions, UnplugsOnlyWhenAsked) {
+    const auto plain = std::get<sim::SimOptions>(Parse({}));
+    EXPECT_FALSE(plain.unplugAfter);
+    EXPECT_FALSE(plain.replugAfterMs);
+    const auto unplug = std::get<sim::SimOptions>(Parse({"--unplug-after", "0"}));
+    EXPECT_EQ(unplug.unplugAfter, 0u) << "0: right after the L";
+    EXPECT_FALSE(unplug.replugAfterMs) << "stays unplugged until told";
 }
 
 TEST(SimOptions, MapsAsCom1UnlessOnlyThePathIsWanted) {
@@ -115,6 +138,8 @@ TEST(SimOptions, RefusesBadValues) {
         {"--com", "0"},         {"--com", "257"},           {"--com"},
         {"--baud", "fast"},     {"--say", "nocolon"},       {"--say", "later:text"},
         {"--script", "/nonexistent/script"}, {"--frobnicate", "1"},
+        {"--unplug-after", "-1"}, {"--unplug-after"}, {"--replug-after", "3600001", "--unplug-after", "1"},
+        {"--replug-after", "100"},  // only after an automatic unplug
     };
     for (const auto& args : wrong) EXPECT_TRUE(std::holds_alternative<std::string>(Parse(args))) << args[0];
 }

@@ -26,10 +26,11 @@ std::uint64_t NowMs() {
 
 }  // namespace
 
-BoardLoop::BoardLoop(const SimOptions& options, int masterFd, int stdinFd, bool stdinIsTty, int signalFd)
+BoardLoop::BoardLoop(const SimOptions& options, Cable& cable, int stdinFd, bool stdinIsTty, int signalFd)
     : options_(options),
       monitor_(options.monitor),
-      master_(masterFd),
+      cable_(cable),
+      trigger_(options.unplugAfter, options.replugAfterMs),
       stdin_(stdinFd),
       stdinIsTty_(stdinIsTty),
       signal_(signalFd),
@@ -57,6 +58,7 @@ int BoardLoop::Run() {
     bool stopLogged = false;
     while (!quit_) {
         now = NowMs();
+        if (trigger_.ReplugNow(now) && !cable_.plugged()) Plug();
         PumpOutput(now);
         Save(now, false);
         if (ReadingStopped() && !stopLogged) {
@@ -64,13 +66,17 @@ int BoardLoop::Run() {
             Log("stopped reading the line after " + std::to_string(monitor_.stats().receivedBytes) + " bytes");
         }
 
-        const bool wantRead = !ReadingStopped() && readPacer_.Available(now) > 0;
-        const bool wantWrite = !unsent_.empty() && now >= writeRetryAt_ && writePacer_.Available(now) > 0;
-        pollfd fds[3] = {{master_, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
+        // Unplugged, the master is -1, which poll passes over.
+        const bool plugged = cable_.plugged();
+        const bool wantRead = plugged && !ReadingStopped() && readPacer_.Available(now) > 0;
+        const bool wantWrite = plugged && !unsent_.empty() && now >= writeRetryAt_ && writePacer_.Available(now) > 0;
+        // Listening, or unplugged: a half-received record may time out.
+        const bool quietLine = wantRead || !plugged;
+        pollfd fds[3] = {{cable_.master(), static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
                          {signal_, POLLIN, 0},
                          {stdin_, POLLIN, 0}};
         const nfds_t count = stdin_ >= 0 ? 3 : 2;
-        if (poll(fds, count, PollTimeout(now, wantRead, wantWrite)) < 0) {
+        if (poll(fds, count, PollTimeout(now, quietLine, wantWrite)) < 0) {
             if (errno == EINTR) continue;
             Log(std::string("poll: ") + std::strerror(errno));
             return 1;
@@ -83,8 +89,12 @@ int BoardLoop::Run() {
             Log("the pseudo-terminal failed");
             status_ = 1;
             break;
-        } else if (wantRead) {
+        } else if (quietLine) {
+            // A record that times out is news for the summary even when
+            // nobody hears the board say so (unplugged, or --silent).
+            const std::uint64_t framingErrors = monitor_.stats().framingErrors;
             monitor_.Idle(now);
+            if (monitor_.stats().framingErrors != framingErrors) dirty_ = true;
         }
         if (fds[1].revents) ReadSignals(now);
         if (count == 3 && fds[2].revents) ReadControl(now);
@@ -96,7 +106,7 @@ int BoardLoop::Run() {
 
 void BoardLoop::PumpOutput(std::uint64_t now) {
     const std::string taken = monitor_.TakeOutput(now);
-    unsent_ += taken;
+    if (cable_.plugged()) unsent_ += taken;  // unplugged, the board talks to nobody
     echo_ += taken;
     for (std::size_t end; (end = echo_.find('\n')) != std::string::npos; echo_.erase(0, end + 1)) {
         std::string line = echo_.substr(0, end);
@@ -106,7 +116,7 @@ void BoardLoop::PumpOutput(std::uint64_t now) {
     if (unsent_.empty() || now < writeRetryAt_) return;
     const std::size_t allowed = std::min(writePacer_.Available(now), unsent_.size());
     if (allowed == 0) return;
-    const ssize_t written = write(master_, unsent_.data(), allowed);
+    const ssize_t written = write(cable_.master(), unsent_.data(), allowed);
     if (written > 0) {
         writePacer_.Consume(static_cast<std::size_t>(written));
         unsent_.erase(0, static_cast<std::size_t>(written));
@@ -125,10 +135,20 @@ void BoardLoop::ReadLine(std::uint64_t now) {
     std::size_t limit = std::min(sizeof buffer, readPacer_.Available(now));
     if (options_.stopReadingAfter)
         limit = std::min<std::uint64_t>(limit, *options_.stopReadingAfter - monitor_.stats().receivedBytes);
-    const ssize_t got = read(master_, buffer, limit);
+    const ssize_t got = read(cable_.master(), buffer, limit);
     if (got > 0) {
         readPacer_.Consume(static_cast<std::size_t>(got));
-        monitor_.Receive(std::span(buffer, static_cast<std::size_t>(got)), now);
+        std::span<const std::uint8_t> rest(buffer, static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            const std::size_t take = trigger_.Allowance(monitor_, rest.size());
+            monitor_.Receive(rest.first(take), now);
+            rest = rest.subspan(take);
+            if (trigger_.Fire(monitor_, now)) {
+                // What was read past that byte goes with the cable.
+                Unplug("after " + std::to_string(monitor_.transferBytes()) + " bytes of the image");
+                break;
+            }
+        }
         dirty_ = true;
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
         Log(std::string("reading the line: ") + std::strerror(errno));
@@ -157,9 +177,11 @@ void BoardLoop::ReadControl(std::uint64_t now) {
 void BoardLoop::ReadSignals(std::uint64_t now) {
     char buffer[64];
     const ssize_t got = read(signal_, buffer, sizeof buffer);
+    using Kind = ControlCommand::Kind;
     for (ssize_t i = 0; i < got; ++i) {
-        if (buffer[i] == kSignalReset) Execute({ControlCommand::Kind::Reset, {}}, now);
-        else Execute({ControlCommand::Kind::Quit, {}}, now);
+        if (buffer[i] == kSignalReset) Execute({Kind::Reset, {}}, now);
+        else if (buffer[i] == kSignalCable) Execute({cable_.plugged() ? Kind::Unplug : Kind::Plug, {}}, now);
+        else Execute({Kind::Quit, {}}, now);
     }
 }
 
@@ -179,12 +201,51 @@ void BoardLoop::Execute(const ControlCommand& command, std::uint64_t now) {
     case Kind::Save:
         Save(now, true);
         break;
+    case Kind::Unplug:
+        if (cable_.plugged()) Unplug("");
+        else Log("already unplugged");
+        break;
+    case Kind::Plug:
+        if (!cable_.plugged()) Plug();
+        else Log("already plugged in on " + cable_.slavePath());
+        break;
+    case Kind::Replug:
+        Unplug("");
+        Plug();
+        break;
     case Kind::Unknown:
-        if (stdinIsTty_) Log("keys: r resets the board, q quits");
-        else Log("unknown command \"" + command.text + "\" (reset, say TEXT, save, quit)");
+        if (stdinIsTty_) Log("keys: r resets the board, u unplugs it, p plugs it back in, q quits");
+        else Log("unknown command \"" + command.text + "\" (reset, say TEXT, save, unplug, plug, replug, quit)");
         break;
     }
     dirty_ = true;
+}
+
+void BoardLoop::Unplug(const std::string& why) {
+    if (!cable_.plugged()) return;
+    cable_.Unplug();
+    ++unplugs_;
+    dirty_ = true;
+    std::string text = "unplugged";
+    if (!why.empty()) text += " " + why;
+    if (!unsent_.empty()) text += "; " + std::to_string(unsent_.size()) + " bytes it was sending are lost";
+    unsent_.clear();
+    writeRetryAt_ = 0;
+    Log(text);
+    if (trigger_.ReplugDue()) Log("plugging back in after " + std::to_string(*options_.replugAfterMs) + " ms");
+}
+
+void BoardLoop::Plug() {
+    trigger_.CancelReplug();
+    std::string error;
+    if (!cable_.Plug(error)) {
+        Log("cannot plug in: " + error);  // stays unplugged; "plug" may try again
+        return;
+    }
+    dirty_ = true;
+    std::string text = "plugged in on " + cable_.slavePath();
+    if (const DeviceLink* link = cable_.link()) text += ", mapped as " + link->path().string();
+    Log(text);
 }
 
 void BoardLoop::Save(std::uint64_t now, bool force) {
@@ -199,9 +260,9 @@ void BoardLoop::Save(std::uint64_t now, bool force) {
     if (options_.summaryFile.empty() || (!force && (!dirty_ || now < nextSummaryAt_))) return;
     dirty_ = false;
     nextSummaryAt_ = now + kSummaryIntervalMs;
-    const std::string text = FormatSummary(monitor_);
+    const std::string text = FormatSummary(monitor_, unplugs_);
     if (text == savedSummary_ && !force) return;
-    if (SaveSummary(options_.summaryFile, monitor_, error)) savedSummary_ = text;
+    if (SaveSummary(options_.summaryFile, monitor_, unplugs_, error)) savedSummary_ = text;
     else LogOnce(error);
 }
 
@@ -214,17 +275,18 @@ void BoardLoop::LogTransfer() {
         std::to_string(s.framingErrors) + " framing errors, " + std::to_string(s.addressErrors) + " address errors");
 }
 
-int BoardLoop::PollTimeout(std::uint64_t now, bool wantRead, bool wantWrite) {
+int BoardLoop::PollTimeout(std::uint64_t now, bool quietLine, bool wantWrite) {
     std::uint64_t wake = UINT64_MAX;
     auto at = [&](std::uint64_t when) { wake = std::min(wake, when); };
     if (auto due = monitor_.NextOutputDue()) at(*due);
-    if (wantRead) {
+    if (quietLine) {
         if (auto deadline = monitor_.RecordDeadline()) at(*deadline);
     } else if (!ReadingStopped()) {
         at(readPacer_.NextByteAt(now));
     }
     if (!unsent_.empty() && !wantWrite) at(std::max(writeRetryAt_, writePacer_.NextByteAt(now)));
     if (dirty_ && !options_.summaryFile.empty()) at(nextSummaryAt_);
+    if (auto due = trigger_.ReplugDue()) at(*due);
     if (wake == UINT64_MAX) return -1;
     return wake <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(wake - now, INT_MAX));
 }

@@ -1,22 +1,26 @@
 // Runs the boot monitor on the pseudo-terminal: moves bytes between the
 // master side and the monitor at the chosen pace, takes commands from stdin
-// and signals, and saves the summary and the flash image.
+// and signals, pulls and plugs the cable, and saves the summary and the
+// flash image.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "tools/board_sim/BootMonitor.h"
+#include "tools/board_sim/Cable.h"
 #include "tools/board_sim/ControlInput.h"
 #include "tools/board_sim/Pacer.h"
 #include "tools/board_sim/SimOptions.h"
+#include "tools/board_sim/UnplugTrigger.h"
 
 namespace sim {
 
 class BoardLoop {
 public:
-    // stdinFd < 0: no control through stdin (signals only).
-    BoardLoop(const SimOptions& options, int masterFd, int stdinFd, bool stdinIsTty, int signalFd);
+    // The cable comes plugged in. stdinFd < 0: no control through stdin
+    // (signals only).
+    BoardLoop(const SimOptions& options, Cable& cable, int stdinFd, bool stdinIsTty, int signalFd);
 
     // Until a quit; the exit status of the program.
     int Run();
@@ -24,6 +28,7 @@ public:
     // Called from the signal handler's pipe: one byte per signal.
     static constexpr char kSignalQuit = 'q';
     static constexpr char kSignalReset = 'r';
+    static constexpr char kSignalCable = 'c';  // unplug, or plug back in
 
 private:
     void PumpOutput(std::uint64_t now);
@@ -31,16 +36,20 @@ private:
     void ReadControl(std::uint64_t now);
     void ReadSignals(std::uint64_t now);
     void Execute(const ControlCommand& command, std::uint64_t now);
+    void Unplug(const std::string& why);
+    void Plug();
     void Save(std::uint64_t now, bool force);
     bool ReadingStopped() const;
-    int PollTimeout(std::uint64_t now, bool wantRead, bool wantWrite);
+    int PollTimeout(std::uint64_t now, bool quietLine, bool wantWrite);
     void Log(const std::string& text) const;
     void LogTransfer();
     void LogOnce(const std::string& error);  // a failing save would repeat every few ms
 
     const SimOptions& options_;
     BootMonitor monitor_;
-    int master_;
+    Cable& cable_;
+    UnplugTrigger trigger_;
+    std::uint64_t unplugs_ = 0;
     int stdin_;
     bool stdinIsTty_;
     int signal_;

@@ -77,6 +77,7 @@ void BootMonitor::Reset(std::uint64_t nowMs) {
     // A reset cuts off whatever the board was about to print.
     outbox_.clear();
     decoder_.Restart();
+    transferBytes_ = 0;
     ++stats_.resets;
     ++changes_;
     state_ = State::AwaitSpace;
@@ -88,6 +89,7 @@ void BootMonitor::Receive(std::span<const std::uint8_t> bytes, std::uint64_t now
     stats_.receivedBytes += bytes.size();
     for (std::uint8_t byte : bytes) {
         if (state_ == State::Receive) {
+            ++transferBytes_;
             if (auto event = decoder_.Feed(byte, nowMs)) Handle(*event, nowMs);
         } else {
             Command(byte, nowMs);
@@ -110,6 +112,7 @@ void BootMonitor::Command(std::uint8_t byte, std::uint64_t nowMs) {
     } else if (state_ == State::Command && byte == 'L') {
         state_ = State::Receive;
         recordNumber_ = 0;
+        transferBytes_ = 0;
         decoder_.Restart();
         Print(kNow, nowMs);
         PrintExtras(MonitorEvent::Now, nowMs);

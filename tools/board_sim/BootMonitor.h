@@ -67,6 +67,9 @@ public:
 
     State state() const { return state_; }
     const MonitorStats& stats() const { return stats_; }
+    // Bytes taken in the receive state since the last 'L' (the image so far,
+    // or all of the last one once it ended); 0 again after a reset.
+    std::uint64_t transferBytes() const { return transferBytes_; }
     std::uint64_t strayBytes() const { return decoder_.StrayBytes(); }
     const Flash& flash() const { return flash_; }
     // Goes up on every reset, erase and finished transfer: a cue to save.
@@ -92,6 +95,7 @@ private:
     int eraseFailuresLeft_;
     bool errorAddressLeft_;
     std::uint64_t recordNumber_ = 0;  // within the current transfer
+    std::uint64_t transferBytes_ = 0;
     std::uint64_t changes_ = 0;
     std::deque<Pending> outbox_;
 };

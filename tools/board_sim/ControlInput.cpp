@@ -17,6 +17,9 @@ ControlCommand ParseLine(std::string_view raw) {
     if (line == "reset") return {Kind::Reset, {}};
     if (line == "quit") return {Kind::Quit, {}};
     if (line == "save") return {Kind::Save, {}};
+    if (line == "unplug") return {Kind::Unplug, {}};
+    if (line == "plug") return {Kind::Plug, {}};
+    if (line == "replug") return {Kind::Replug, {}};
     if (line.starts_with("say ")) return {Kind::Say, std::string(line.substr(4))};
     if (line == "say") return {Kind::Say, {}};
     return {Kind::Unknown, std::string(line)};
@@ -28,6 +31,8 @@ ControlCommand KeyCommand(char key) {
     using Kind = ControlCommand::Kind;
     if (key == 'r' || key == 'R') return {Kind::Reset, {}};
     if (key == 'q' || key == 'Q' || key == 0x04) return {Kind::Quit, {}};
+    if (key == 'u' || key == 'U') return {Kind::Unplug, {}};
+    if (key == 'p' || key == 'P') return {Kind::Plug, {}};
     return {Kind::Unknown, std::string(1, key)};
 }
 

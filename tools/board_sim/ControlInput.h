@@ -9,17 +9,18 @@
 namespace sim {
 
 struct ControlCommand {
-    enum class Kind { Reset, Quit, Say, Save, Unknown };
+    enum class Kind { Reset, Quit, Say, Save, Unplug, Plug, Replug, Unknown };
     Kind kind;
     std::string text;  // the line for Say, the input for Unknown
 };
 
-// A key typed in the board's terminal: r resets, q (or Ctrl-D) quits.
-// Other keys give Unknown.
+// A key typed in the board's terminal: r resets, u unplugs, p plugs back in,
+// q (or Ctrl-D) quits. Other keys give Unknown.
 ControlCommand KeyCommand(char key);
 
-// Cuts stdin into lines ("reset", "quit", "say TEXT", "save"); CR LF or LF
-// ends a line and surrounding blanks are ignored.
+// Cuts stdin into lines ("reset", "quit", "say TEXT", "save", "unplug",
+// "plug", "replug"); CR LF or LF ends a line and surrounding blanks are
+// ignored.
 class CommandLines {
 public:
     std::vector<ControlCommand> Feed(std::string_view bytes);

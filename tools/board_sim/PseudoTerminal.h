@@ -1,7 +1,9 @@
 // The board's end of the simulated cable: a pseudo-terminal master. The
 // slave side, the tool's "serial port", is set raw at once and kept open by
 // this object too, so the pair lives on while the tool closes and reopens
-// its port, and the master never sees a hang-up.
+// its port, and the master never sees a hang-up. Destroying the object
+// closes both: a slave the tool still holds hangs up (poll gives POLLHUP,
+// read end-of-file, write EIO) and the /dev/pts node goes away.
 #pragma once
 
 #include <string>

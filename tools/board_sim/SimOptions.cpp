@@ -25,14 +25,24 @@ const char* const kSimUsage =
     "  --error-address        the first good erase reports an error at an address\n"
     "  --silent               never print anything\n"
     "  --stop-reading-after N stop reading the line after N bytes\n"
+    "  --unplug-after N       during the first transfer that gets so far, pull the cable\n"
+    "                         after N bytes of the image (0: right after the L command)\n"
+    "  --replug-after MS      plug back in MS ms after that unplug (default: stay\n"
+    "                         unplugged until told)\n"
     "  --baud B               pace both directions at B bits/s, 10 bits a byte\n"
     "  --record-timeout MS    a gap longer than this inside a record fails it (default 2000)\n"
     "  --reply-delay MS       time the board takes before it answers (default 50)\n"
     "  --quiet                log nothing on stderr\n"
     "  --no-stdin             ignore stdin (control by signals only)\n"
-    "Control: in a terminal, r resets and q quits; otherwise stdin lines\n"
-    "\"reset\", \"say TEXT\", \"save\" (summary and flash image now) and \"quit\".\n"
-    "End of stdin quits. SIGUSR1 resets; SIGINT, SIGTERM and SIGHUP quit.\n"
+    "Control: in a terminal, r resets, u unplugs, p plugs back in and q quits;\n"
+    "otherwise stdin lines \"reset\", \"say TEXT\", \"save\" (summary and flash image\n"
+    "now), \"unplug\", \"plug\", \"replug\" (both at once) and \"quit\".\n"
+    "End of stdin quits. SIGUSR1 resets; SIGUSR2 unplugs, or plugs back in when\n"
+    "unplugged; SIGINT, SIGTERM and SIGHUP quit.\n"
+    "Unplugging removes the map entry and closes the pty, so an open port hangs\n"
+    "up; plugging in opens a new pty (another /dev/pts node), maps it again and,\n"
+    "with --print-path, prints its path. The board runs on meanwhile: flash and\n"
+    "counters stay, what it was sending and prints while unplugged is lost.\n"
     "EVENT is one of: reset, started, okay, now, complete, record-error,\n"
     "erase-failed, error-address.\n";
 
@@ -81,6 +91,14 @@ std::optional<std::string> ParseValueOption(const std::string& name, const std::
         const auto n = number(0, UINT64_MAX);
         if (!n) return bad;
         options.stopReadingAfter = *n;
+    } else if (name == "--unplug-after") {
+        const auto n = number(0, UINT64_MAX);
+        if (!n) return bad;
+        options.unplugAfter = *n;
+    } else if (name == "--replug-after") {
+        const auto n = number(0, 3600000);
+        if (!n) return bad;
+        options.replugAfterMs = static_cast<std::uint32_t>(*n);
     } else if (name == "--baud") {
         const auto n = number(0, 100000000);
         if (!n) return bad;
@@ -129,6 +147,7 @@ std::variant<SimOptions, std::string> ParseSimOptions(const std::vector<std::str
         else if (i + 1 >= args.size()) return name + " needs a value or is unknown";
         else if (auto problem = ParseValueOption(name, args[++i], options)) return *problem;
     }
+    if (options.replugAfterMs && !options.unplugAfter) return "--replug-after needs --unplug-after";
     return options;
 }
 

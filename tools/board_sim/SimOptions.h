@@ -20,6 +20,8 @@ struct SimOptions {
     std::string flashOutFile;
     bool resetAtStart = false;
     std::optional<std::uint64_t> stopReadingAfter;
+    std::optional<std::uint64_t> unplugAfter;   // image bytes of a transfer, then pull the cable (once)
+    std::optional<std::uint32_t> replugAfterMs; // after that automatic unplug, plug back in
     std::uint32_t baud = 0;            // 0: no pacing
     bool quiet = false;                // no log on stderr
     bool noStdin = false;              // controlled by signals only

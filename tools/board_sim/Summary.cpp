@@ -8,7 +8,7 @@
 
 namespace sim {
 
-std::string FormatSummary(const BootMonitor& monitor) {
+std::string FormatSummary(const BootMonitor& monitor, std::uint64_t unplugs) {
     const MonitorStats& s = monitor.stats();
     char base[16];
     std::snprintf(base, sizeof base, "0x%08X", static_cast<unsigned>(monitor.flash().Lowest()));
@@ -26,7 +26,8 @@ std::string FormatSummary(const BootMonitor& monitor) {
         << "erase_failures=" << s.eraseFailures << "\n"
         << "end_records=" << s.endRecords << "\n"
         << "flash_base=" << base << "\n"
-        << "flash_bytes=" << monitor.flash().SpanBytes() << "\n";
+        << "flash_bytes=" << monitor.flash().SpanBytes() << "\n"
+        << "unplugs=" << unplugs << "\n";
     return out.str();
 }
 
@@ -54,8 +55,8 @@ bool SaveAtomically(const std::string& path, const std::function<void(std::ostre
 
 }  // namespace
 
-bool SaveSummary(const std::string& path, const BootMonitor& monitor, std::string& error) {
-    const std::string text = FormatSummary(monitor);
+bool SaveSummary(const std::string& path, const BootMonitor& monitor, std::uint64_t unplugs, std::string& error) {
+    const std::string text = FormatSummary(monitor, unplugs);
     return SaveAtomically(path, [&](std::ostream& out) { out << text; }, error);
 }
 

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/DeviceMap.h"
 #include "tools/board_sim/BoardLoop.h"
-#include "tools/board_sim/DeviceLink.h"
-#include "tools/board_sim/PseudoTerminal.h"
+#include "tools/board_sim/Cable.h"
 #include "tools/board_sim/SimOptions.h"
 
 namespace {
@@ -22,7 +23,9 @@ namespace {
 int signalPipeWrite = -1;
 
 void OnSignal(int number) {
-    const char byte = number == SIGUSR1 ? sim::BoardLoop::kSignalReset : sim::BoardLoop::kSignalQuit;
+    const char byte = number == SIGUSR1   ? sim::BoardLoop::kSignalReset
+                      : number == SIGUSR2 ? sim::BoardLoop::kSignalCable
+                                          : sim::BoardLoop::kSignalQuit;
     const int saved = errno;
     [[maybe_unused]] const ssize_t ignored = write(signalPipeWrite, &byte, 1);
     errno = saved;
@@ -36,7 +39,7 @@ int InstallSignals() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaction(number, &action, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(number, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return fds[0];
 }
@@ -83,12 +86,6 @@ int main(int argc, char** argv) {
         std::cerr << "orba-board-sim: cannot create the signal pipe\n";
         return 1;
     }
-    sim::PseudoTerminal pty;
-    if (!pty.ok()) {
-        std::cerr << "orba-board-sim: " << pty.error() << "\n";
-        return 1;
-    }
-
     if (!options.configHome.empty()) {
         // The device map follows XDG_CONFIG_HOME, which must be absolute.
         std::error_code code;
@@ -98,33 +95,34 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::unique_ptr<sim::DeviceLink> link;
-    if (const auto com = options.ComToMap()) {
-        std::string error;
-        link = sim::DeviceLink::Create(platform::DeviceMapEntry(*com), pty.slavePath(), error);
-        if (!link) {
-            std::cerr << "orba-board-sim: " << error << "\n";
-            return 1;
-        }
+    std::optional<std::filesystem::path> mapAs;
+    if (const auto com = options.ComToMap()) mapAs = platform::DeviceMapEntry(*com);
+    // Plugging in maps the pty, then prints its path with --print-path.
+    sim::Cable cable(mapAs, options.printPath);
+    if (std::string error; !cable.Plug(error)) {
+        std::cerr << "orba-board-sim: " << error << "\n";
+        return 1;
     }
-    if (options.printPath) std::cout << pty.slavePath() << std::endl;
 
     // A terminal that another job holds in the foreground would stop this
-    // process on the first read; keys then stay off and SIGUSR1 resets.
+    // process on the first read; keys then stay off and signals control it.
     const bool stdinIsTty = !options.noStdin && isatty(STDIN_FILENO);
     const bool ownsTerminal = stdinIsTty && tcgetpgrp(STDIN_FILENO) == getpgrp();
     const bool useStdin = !options.noStdin && (!stdinIsTty || ownsTerminal);
     std::unique_ptr<KeyMode> keys;
     if (ownsTerminal) keys = std::make_unique<KeyMode>(STDIN_FILENO);
     if (!options.quiet) {
-        std::cerr << "orba-board-sim: board on " << pty.slavePath();
-        if (link) std::cerr << ", mapped as COM" << *options.ComToMap() << " (" << link->path().string() << ")";
-        if (ownsTerminal) std::cerr << "\norba-board-sim: keys: r resets the board, q quits";
+        std::cerr << "orba-board-sim: board on " << cable.slavePath();
+        if (cable.link())
+            std::cerr << ", mapped as COM" << *options.ComToMap() << " (" << cable.link()->path().string() << ")";
+        if (ownsTerminal)
+            std::cerr << "\norba-board-sim: keys: r resets the board, u unplugs it, p plugs it back in, q quits";
         if (stdinIsTty && !ownsTerminal)
-            std::cerr << "\norba-board-sim: in the background: kill -USR1 " << getpid() << " resets";
+            std::cerr << "\norba-board-sim: in the background: kill -USR1 " << getpid() << " resets, kill -USR2 "
+                      << getpid() << " unplugs or plugs back in";
         std::cerr << std::endl;
     }
 
-    sim::BoardLoop loop(options, pty.master(), useStdin ? STDIN_FILENO : -1, ownsTerminal, signalFd);
+    sim::BoardLoop loop(options, cable, useStdin ? STDIN_FILENO : -1, ownsTerminal, signalFd);
     return loop.Run();
 }

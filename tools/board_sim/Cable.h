@@ -1,0 +1,47 @@
+// The board's USB cable: its pseudo-terminal and its device-map entry, which
+// come and go together. Unplugging removes the entry and closes the pty
+// (master and the slave the board holds itself), so a port the tool has
+// open hangs up; plugging in opens a new pty and points the entry at it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/board_sim/DeviceLink.h"
+#include "tools/board_sim/PseudoTerminal.h"
+
+namespace sim {
+
+class Cable {
+public:
+    // mapAs: the device-map entry to keep (none: not mapped). printPath:
+    // print each new slave path on stdout, a line, once the entry exists.
+    Cable(std::optional<std::filesystem::path> mapAs, bool printPath);
+    ~Cable();
+    Cable(const Cable&) = delete;
+    Cable& operator=(const Cable&) = delete;
+
+    // Opens a new pty, on another /dev/pts node than the last one where the
+    // kernel allows, and maps it. False, left unplugged, with a message on
+    // failure (also when the entry is taken by someone else meanwhile).
+    bool Plug(std::string& error);
+    // Removes the entry, then closes the pty. Nothing if unplugged.
+    void Unplug();
+
+    bool plugged() const { return pty_ != nullptr; }
+    int master() const { return pty_ ? pty_->master() : -1; }  // -1 when unplugged
+    // The current slave path, or the last one when unplugged.
+    const std::string& slavePath() const { return lastPath_; }
+    const DeviceLink* link() const { return link_.get(); }
+
+private:
+    std::optional<std::filesystem::path> mapAs_;
+    bool printPath_;
+    std::unique_ptr<PseudoTerminal> pty_;
+    std::unique_ptr<DeviceLink> link_;
+    std::string lastPath_;
+};
+
+}  // namespace sim
