@@ -44,7 +44,7 @@ void ReconnectingServices::CheckLost(Port& port) {
 void ReconnectingServices::Retry(Port& port) {
     const std::uint32_t now = backend_.GetTickCount();
     if (!port.lost->RetryDue(now)) return;
-    const Handle device = backend_.CreateFile(port.name);
+    const Handle device = backend_.ReopenFile(port.name);
     if (device == kInvalidHandle || device <= 0) {
         const OpenFailure why = backend_.LastOpenFailure();
         if (port.lost->TryFailed(now, why)) Report(ShortName(port.name) + " cannot be opened again: " + why.text);

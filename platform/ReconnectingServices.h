@@ -31,6 +31,7 @@ public:
     void SetReporter(Reporter reporter) { report_ = std::move(reporter); }
 
     Handle CreateFile(const std::string& name) override;
+    Handle ReopenFile(const std::string& name) override { return backend_.ReopenFile(name); }
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;

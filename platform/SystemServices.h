@@ -138,6 +138,10 @@ public:
     // Serial devices. Names take the form "\\.\COMn".
     // Opens exclusively for reading and writing; kInvalidHandle on failure.
     virtual Handle CreateFile(const std::string& name) = 0;
+    // Opens a device again after its loss, as CreateFile, but only the way
+    // the first open found it: a port that the user's device map named is
+    // looked for there and nowhere else.
+    virtual Handle ReopenFile(const std::string& name) = 0;
     virtual bool CloseHandle(Handle h) = 0;
     virtual bool SetCommState(Handle h, const DeviceControlBlock& dcb) = 0;
     virtual bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) = 0;

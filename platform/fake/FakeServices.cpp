@@ -72,8 +72,18 @@ std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::u
 
 // ---- Serial devices ---------------------------------------------------------
 
+// The fake has no device map: a device is found again as it was first.
+Handle FakeServices::ReopenFile(const std::string& name) {
+    Log("ReopenFile", {}, name);
+    return Open(name);
+}
+
 Handle FakeServices::CreateFile(const std::string& name) {
     Log("CreateFile", {}, name);
+    return Open(name);
+}
+
+Handle FakeServices::Open(const std::string& name) {
     FakeDevice& device = Device(name);
     if (!device.exists || device.openRefused || device.open) {
         using Kind = OpenFailure::Kind;

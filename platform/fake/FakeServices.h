@@ -108,6 +108,7 @@ public:
 
     // SystemServices.
     Handle CreateFile(const std::string& name) override;
+    Handle ReopenFile(const std::string& name) override;
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
@@ -133,6 +134,7 @@ private:
     void Log(std::string name, std::vector<std::int64_t> args = {}, std::string text = {});
     // The device behind a handle whose device is still there, or null.
     FakeDevice* Live(Handle h);
+    Handle Open(const std::string& name);
 
     std::map<std::string, FakeDevice> devices_;
     std::map<Handle, std::string> handles_;

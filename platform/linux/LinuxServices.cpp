@@ -24,6 +24,22 @@ class LinuxServices final : public SystemServices {
 public:
     Handle CreateFile(const std::string& name) override {
         const std::optional<std::filesystem::path> path = ResolveDeviceName(name);
+        if (path) foundThroughMap_[name] = IsMapEntry(name, *path);
+        return Open(name, path);
+    }
+
+    // A mapped device that went away takes its map entry with it at times
+    // (the simulated board, a script): the default device must not stand in.
+    Handle ReopenFile(const std::string& name) override {
+        std::optional<std::filesystem::path> path = ResolveDeviceName(name);
+        if (path && foundThroughMap_[name] && !IsMapEntry(name, *path)) {
+            lastOpenFailure_ = {OpenFailure::Kind::kAbsent, DeviceMapEntry(*ComNumber(name)).string() + ": gone"};
+            return kInvalidHandle;
+        }
+        return Open(name, path);
+    }
+
+    Handle Open(const std::string& name, const std::optional<std::filesystem::path>& path) {
         if (!path) {
             lastOpenFailure_ = {OpenFailure::Kind::kOther, "\"" + name + "\" names no serial port"};
             return kInvalidHandle;
@@ -161,6 +177,10 @@ public:
     }
 
 private:
+    static bool IsMapEntry(const std::string& name, const std::filesystem::path& path) {
+        return path == DeviceMapEntry(*ComNumber(name));
+    }
+
     SerialDevice* Find(Handle h) {
         const auto it = devices_.find(h);
         return it == devices_.end() ? nullptr : it->second.get();
@@ -182,6 +202,7 @@ private:
 
     std::map<Handle, std::unique_ptr<SerialDevice>> devices_;
     OpenFailure lastOpenFailure_;
+    std::map<std::string, bool> foundThroughMap_;  // by name, as the last open found it
     Handle nextHandle_ = 0;
     // Owns every window, also one whose destruction waits for its procedure
     // to return.

@@ -31,7 +31,9 @@ std::string SimulatedBoard::Start(const std::vector<std::string>& extraArgs) {
     return process_->ReadLine(kPatience).value_or("");
 }
 
-bool SimulatedBoard::Reset() { return process_ && process_->WriteStdin("reset\n"); }
+bool SimulatedBoard::Reset() { return Command("reset"); }
+
+bool SimulatedBoard::Command(const std::string& line) { return process_ && process_->WriteStdin(line + "\n"); }
 
 std::optional<int> SimulatedBoard::Quit() {
     if (!process_) return std::nullopt;

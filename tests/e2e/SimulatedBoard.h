@@ -21,6 +21,8 @@ public:
     // or an empty text if it did not come up.
     std::string Start(const std::vector<std::string>& extraArgs = {});
     bool Reset();
+    // One of the board's control lines ("unplug", "plug", "replug", ...).
+    bool Command(const std::string& line);
     // Ends the board through the end of its stdin; its exit status.
     std::optional<int> Quit();
 

@@ -93,6 +93,22 @@ TEST_F(DeviceLossTest, TheSameHandleWorksAgainOnTheDeviceThatTheMapNowNames) {
     services_->CloseHandle(h);
 }
 
+// The simulated board and scripts remove the map entry with the device:
+// /dev/ttyS0, the default for an unmapped COM1, must not stand in for it.
+TEST_F(DeviceLossTest, AMappedDeviceWhoseEntryWentIsNotReplacedByTheDefaultDevice) {
+    const Handle h = OpenConfigured();
+    pty_.CloseMaster();
+    map_.Unmap(1);
+    ASSERT_FALSE(Poll(h));
+    EXPECT_FALSE(WaitUntil([&] { return Poll(h); }, std::chrono::milliseconds(600)));
+    EXPECT_TRUE(services_->DeviceLost(h));
+    EXPECT_EQ(services_->LastOpenFailure().kind, Kind::kAbsent);
+    PtyPair back;
+    map_.Map(1, back.slavePath());
+    EXPECT_TRUE(WaitUntil([&] { return Poll(h); }, std::chrono::seconds(3)));
+    services_->CloseHandle(h);
+}
+
 TEST_F(DeviceLossTest, ADeviceHeldByAnotherProgramStaysLostUntilItIsFree) {
     const Handle h = OpenConfigured();
     pty_.CloseMaster();

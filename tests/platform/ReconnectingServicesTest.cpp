@@ -96,13 +96,13 @@ TEST_F(ReconnectTest, RetriesEveryPeriodAndReopensWithTheRememberedSettingsThenP
     fake.Advance(249);
     fake.ClearCalls();
     EXPECT_FALSE(Poll());
-    EXPECT_EQ(fake.CountCalls("CreateFile"), 0) << "not before 250 ms";
+    EXPECT_EQ(fake.CountCalls("ReopenFile"), 0) << "not before 250 ms";
     fake.Advance(1);
     EXPECT_FALSE(Poll());
-    EXPECT_EQ(fake.CountCalls("CreateFile"), 1) << "absent: tried, failed";
+    EXPECT_EQ(fake.CountCalls("ReopenFile"), 1) << "absent: tried, failed";
     fake.Advance(100);
     EXPECT_FALSE(Poll());
-    EXPECT_EQ(fake.CountCalls("CreateFile"), 1) << "the period restarts at each try";
+    EXPECT_EQ(fake.CountCalls("ReopenFile"), 1) << "the period restarts at each try";
 
     // A setting changed while the device was away is the one it gets back.
     DeviceControlBlock faster = Settings();
@@ -114,7 +114,7 @@ TEST_F(ReconnectTest, RetriesEveryPeriodAndReopensWithTheRememberedSettingsThenP
     fake.Advance(150);
     fake.ClearCalls();
     ASSERT_TRUE(Poll());
-    EXPECT_EQ(fake.CallNames(false), (std::vector<std::string>{"CreateFile", "SetCommState", "SetupComm",
+    EXPECT_EQ(fake.CallNames(false), (std::vector<std::string>{"ReopenFile", "SetCommState", "SetupComm",
                                                                "SetCommTimeouts", "PurgeComm"}));
     const FakeDevice& device = fake.Com(1);
     EXPECT_EQ(device.dcb.BaudRate, 115200u);
@@ -139,7 +139,7 @@ TEST_F(ReconnectTest, ADeviceHeldElsewhereStaysLostAndIsToldOnce) {
         fake.Advance(250);
         EXPECT_FALSE(Poll());
     }
-    EXPECT_EQ(fake.CountCalls("CreateFile"), 1 + 5);
+    EXPECT_EQ(fake.CountCalls("ReopenFile"), 5);
     EXPECT_EQ(told.size(), 2u) << "the loss, then the reason once";
     fake.Com(1).openRefused = false;
     fake.Advance(250);
