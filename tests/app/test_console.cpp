@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "app/LineAssembler.h"
 #include <QTest>
 
 #include "app/ConsoleMemo.h"
@@ -35,7 +34,8 @@ TEST_F(ConsoleTest, ChunksBecomeLines) {
 }
 
 TEST_F(ConsoleTest, TextWithoutCarriageReturnIsHandedOnAtTheBound) {
-    constexpr int kMax = static_cast<int>(LineAssembler::kMaxLineLength);
+    // Stated as a number: the bound is documented as 4096 bytes.
+    constexpr int kMax = 4096;
     form->btnOpenFile->click();
     const std::string endless(10000, 'x');
     for (std::size_t at = 0; at < endless.size(); at += 1000) Receive(endless.substr(at, 1000));
