@@ -44,6 +44,9 @@ char32_t Visible(char32_t cp) {
     if (cp == 0x7F) return 0x2421;
     if (cp >= 0x80 && cp <= 0x9F) return kReplacement;
     if (cp == 0x2028 || cp == 0x2029) return 0x2424;
+    // Qt's text document takes these for the start and end of a frame and
+    // breaks the line there.
+    if (cp == 0xFDD0 || cp == 0xFDD1) return kReplacement;
     return cp;
 }
 

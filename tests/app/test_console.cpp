@@ -4,8 +4,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPushButton>
-
-#include "app/LineAssembler.h"
+#include <QTextDocument>
 #include <QTest>
 
 #include "app/ConsoleMemo.h"
@@ -35,7 +34,8 @@ TEST_F(ConsoleTest, ChunksBecomeLines) {
 }
 
 TEST_F(ConsoleTest, TextWithoutCarriageReturnIsHandedOnAtTheBound) {
-    constexpr int kMax = static_cast<int>(LineAssembler::kMaxLineLength);
+    // Stated as a number: the bound is documented as 4096 bytes.
+    constexpr int kMax = 4096;
     form->btnOpenFile->click();
     const std::string endless(10000, 'x');
     for (std::size_t at = 0; at < endless.size(); at += 1000) Receive(endless.substr(at, 1000));
@@ -119,6 +119,12 @@ TEST_F(ConsoleTest, BoardTextIsShownLiterally) {
     EXPECT_EQ(ConsoleLines().last(), QStringLiteral("caf\u00e9 \u00ff\u00fe!"));
     Receive("a\xe2\x80\xa8" "b\r");  // a Unicode line separator breaks nothing
     EXPECT_EQ(ConsoleLines().last(), QStringLiteral("a\u2424b"));
+    // Nor do U+FDD0 and U+FDD1, which Qt's text document takes for the start
+    // and end of a frame (found by tests/fuzz): one line, one block.
+    const int blocks = form->RxMemo->document()->blockCount();
+    Receive("a\xef\xb7\x90" "b\xef\xb7\x91" "c\r");
+    EXPECT_EQ(form->RxMemo->document()->blockCount(), blocks + 1);
+    EXPECT_EQ(ConsoleLines().last(), QStringLiteral("a\ufffdb\ufffdc"));
 }
 
 TEST(DisplayTextTest, EveryByteThatIsNotUtf8IsOneCharacter) {
@@ -133,6 +139,9 @@ TEST(DisplayTextTest, EveryByteThatIsNotUtf8IsOneCharacter) {
         {"\xc0\xaf", QStringLiteral("\u00c0\u00af")},         // overlong form
         {"\xed\xa0\x80", QStringLiteral("\u00ed\u00a0\ufffd")},  // a surrogate
         {"\x01\x7f", QStringLiteral("\u2401\u2421")},
+        {"\xef\xb7\x90", QStringLiteral("\ufffd")},  // Qt's frame markers (found by tests/fuzz)
+        {"\xef\xb7\x91", QStringLiteral("\ufffd")},
+        {"\xef\xb7\x92\xef\xbf\xbc", QStringLiteral("\ufdd2\ufffc")},  // other specials are shown as they are
         {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},
     };
     for (const auto& r : rows) EXPECT_EQ(DisplayText(r.bytes), r.shown) << r.bytes;

@@ -83,6 +83,9 @@ TEST(LineAssemblerTest, EndlessLineIsHandedOnInPiecesWithNothingDropped) {
     EXPECT_EQ(col.got[0].size(), LineAssembler::kMaxLineLength);
     EXPECT_EQ(col.got[1].size(), LineAssembler::kMaxLineLength);
     EXPECT_EQ(col.got[0] + col.got[1] + col.lines.Partial(), noise);
+    // The bound is the documented 4096 bytes, not whatever the constant says.
+    EXPECT_EQ(col.got[0].size(), 4096u);
+    EXPECT_EQ(col.lines.Partial().size(), 10000u - 2 * 4096u);
 
     // A line of exactly the limit, then its carriage return: one line.
     Collector exact;
@@ -90,6 +93,37 @@ TEST(LineAssemblerTest, EndlessLineIsHandedOnInPiecesWithNothingDropped) {
     exact.Feed("\r");
     ASSERT_EQ(exact.got.size(), 1u);
     EXPECT_EQ(exact.got[0].size(), LineAssembler::kMaxLineLength);
+}
+
+// The bound stated as a number: a line is handed on whole at 4096 bytes,
+// when the next byte of text arrives; a carriage return right after the
+// 4096th byte ends that same line.
+TEST(LineAssemblerTest, BoundIs4096Bytes) {
+    const struct {
+        std::size_t length;   // bytes of text without a carriage return
+        std::vector<std::size_t> lines;  // sizes of the lines handed on
+        std::size_t partial;
+    } cases[] = {
+        {4095, {}, 4095},
+        {4096, {}, 4096},
+        {4097, {4096}, 1},
+        {8192, {4096}, 4096},
+        {8193, {4096, 4096}, 1},
+    };
+    for (const auto& c : cases) {
+        Collector col;
+        col.Feed(std::string(c.length, 'b'));
+        std::vector<std::size_t> sizes;
+        for (const auto& line : col.got) sizes.push_back(line.size());
+        EXPECT_EQ(sizes, c.lines) << c.length;
+        EXPECT_EQ(col.lines.Partial().size(), c.partial) << c.length;
+        // Line feeds and zero bytes at the bound change nothing; a carriage
+        // return hands on what is carried, and no empty line after it.
+        col.Feed(std::string("\n\0\r", 3));
+        ASSERT_EQ(col.got.size(), c.lines.size() + 1) << c.length;
+        EXPECT_EQ(col.got.back().size(), c.partial) << c.length;
+        EXPECT_EQ(col.lines.Partial(), "");
+    }
 }
 
 // A delivery nested inside the handling of a line (a dialog's event loop)

@@ -1,14 +1,18 @@
 #include "platform/linux/UucpLock.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -83,6 +87,45 @@ TEST_F(UucpLockDirTest, LiveOwnerKeepsTheLock) {
     EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kHeldByOther);
     EXPECT_FALSE(lock.Held());
     EXPECT_EQ(ReadText(LockFile()), theirs);
+}
+
+// PID 1 (init) is always alive. As root kill(1, 0) succeeds; as any other
+// user it fails with EPERM, which must still mean "alive": a lock of a live
+// process of another user is held.
+TEST_F(UucpLockDirTest, LockOfInitIsHeldForRootAndForOtherUsers) {
+    const std::string init = UucpLock::Contents(1);
+    WriteText(LockFile(), init);
+    {
+        UucpLock lock;
+        EXPECT_EQ(lock.Acquire("/dev/ttyUSB7", Dir()), Outcome::kHeldByOther);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(ReadText(LockFile()), init);
+    }
+    // Root can signal every process, so for root the EPERM answer is checked
+    // from a child that has dropped to an unprivileged user.
+    if (geteuid() != 0) return;
+    std::filesystem::permissions(Dir(), std::filesystem::perms::all);  // the child writes its temporary here
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(2);
+        if (kill(1, 0) == 0 || errno != EPERM) _exit(3);
+        UucpLock lock;
+        const Outcome outcome = lock.Acquire("/dev/ttyUSB7", Dir());
+        _exit(outcome == Outcome::kHeldByOther && !lock.Held() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+        std::cerr << "note: no unprivileged user to check the EPERM answer with\n";
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a lock of PID 1 was not held for an unprivileged user";
+    }
+    EXPECT_EQ(ReadText(LockFile()), init);
 }
 
 TEST_F(UucpLockDirTest, StaleOrOldUnreadableLocksAreTakenOver) {
