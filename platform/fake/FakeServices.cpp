@@ -1,9 +1,28 @@
 #include "platform/fake/FakeServices.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace platform {
+namespace {
+
+constexpr std::uint32_t kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+
+// What a real device refuses outright, leaving its settings as they were.
+bool Possible(const DeviceControlBlock& dcb) {
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
+    if (dcb.Parity > kSpaceParity || dcb.StopBits > kTwoStopBits || dcb.BaudRate == 0) return false;
+    const bool xonXoff = (dcb.Flags & (kDcbOutX | kDcbInX)) != 0;
+    return !(xonXoff && dcb.XonChar == dcb.XoffChar);
+}
+
+std::uint32_t WriteTimeout(const CommTimeouts& t, std::uint32_t count) {
+    const std::uint64_t ms = t.WriteTotalTimeoutConstant + std::uint64_t{t.WriteTotalTimeoutMultiplier} * count;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
 
 FakeServices::FakeServices() = default;
 
@@ -24,6 +43,16 @@ void FakeServices::Unplug(const std::string& name) {
     device.open = false;
     for (const auto& [h, deviceName] : handles_)
         if (deviceName == name) lost_[h] = true;
+}
+
+void FakeServices::Plug(const std::string& name) {
+    FakeDevice& device = Device(name);
+    device.exists = true;
+    device.dcb = {};
+    device.timeouts = {};
+    device.inQueueSize = device.outQueueSize = 0;
+    device.rx.clear();
+    device.farEndRead = device.tx.size();
 }
 
 bool FakeServices::DeviceLost(Handle h) {
@@ -58,6 +87,32 @@ void FakeServices::FireTimers() {
         if (!TimerActive(window, id)) continue;
         SendMessage(window, kWmTimer, id);
     }
+}
+
+// A procedure may change the timers while it runs, so the next one due is
+// looked up afresh after every message. A timer the clock has passed by
+// other means (Advance) fires once, not once per period missed, as a late
+// event loop's timer does.
+void FakeServices::RunClock(std::uint32_t ms) {
+    const std::uint32_t end = now + ms;
+    for (;;) {
+        std::optional<std::pair<WindowHandle, std::uint32_t>> next;
+        std::uint32_t nextIn = 0;
+        for (const auto& [key, period] : timers) {
+            const std::uint32_t due = timerDue_.try_emplace(key, now + period).first->second;
+            const bool overdue = static_cast<std::int32_t>(due - now) < 0;
+            const std::uint32_t in = overdue ? 0 : due - now;
+            if (in <= end - now && (!next || in < nextIn)) {
+                next = key;
+                nextIn = in;
+            }
+        }
+        if (!next) break;
+        now += nextIn;
+        timerDue_[*next] = now + std::max<std::uint32_t>(timers[*next], 1);
+        SendMessage(next->first, kWmTimer, next->second);
+    }
+    now = end;
 }
 
 std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam) {
@@ -113,9 +168,12 @@ bool FakeServices::SetCommState(Handle h, const DeviceControlBlock& dcb) {
     Log("SetCommState", {h, dcb.BaudRate, dcb.Flags, dcb.XonLim, dcb.XoffLim, dcb.ByteSize, dcb.Parity, dcb.StopBits,
                          dcb.XonChar, dcb.XoffChar});
     FakeDevice* device = Live(h);
-    if (!device || device->setCommStateFails) return false;
+    if (!device || device->setCommStateFails || !Possible(dcb)) return false;
     device->dcb = dcb;
-    return true;
+    if (!device->keepsOnly8BitsNoParity) return true;
+    device->dcb.ByteSize = 8;
+    device->dcb.Parity = kNoParity;
+    return dcb.ByteSize == 8 && dcb.Parity == kNoParity;
 }
 
 bool FakeServices::SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
@@ -137,11 +195,12 @@ bool FakeServices::SetCommTimeouts(Handle h, const CommTimeouts& t) {
 }
 
 // The output side keeps what it took: bytes a write reported as taken are
-// on their way and a purge must not lose them.
+// on their way and a purge must not lose them. Reads never wait, so there is
+// no read in progress to abort: only the clear flag empties the input.
 bool FakeServices::PurgeComm(Handle h, std::uint32_t flags) {
     Log("PurgeComm", {h, flags});
     FakeDevice* device = Live(h);
-    if (!device) return false;
+    if (!device || (flags & ~kPurgeAll)) return false;
     ++device->purges;
     if (flags & kPurgeRxClear) device->rx.clear();
     return true;
@@ -177,10 +236,16 @@ bool FakeServices::WriteFile(Handle h, const void* data, std::uint32_t count, st
     if (written) *written = 0;
     FakeDevice* device = Live(h);
     if (!device || device->writeFails) return false;
-    const std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
+    std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
+    if (device->capacity) {
+        const std::size_t held = device->tx.size() - std::min(device->farEndRead, device->tx.size());
+        const std::size_t room = *device->capacity - std::min<std::size_t>(held, *device->capacity);
+        n = static_cast<std::uint32_t>(std::min<std::size_t>(n, room));
+    }
     const auto* in = static_cast<const std::uint8_t*>(data);
     device->tx.insert(device->tx.end(), in, in + n);
     if (written) *written = n;
+    if (n < count && device->shortWriteWaits) now += WriteTimeout(device->timeouts, count);
     return true;
 }
 
@@ -222,17 +287,21 @@ void FakeServices::DestroyWindow(WindowHandle window) {
     Log("DestroyWindow", {static_cast<std::int64_t>(window)});
     windows_.erase(window);
     std::erase_if(timers, [&](const auto& entry) { return entry.first.first == window; });
+    std::erase_if(timerDue_, [&](const auto& entry) { return entry.first.first == window; });
 }
 
 bool FakeServices::SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) {
     Log("SetTimer", {static_cast<std::int64_t>(window), id, periodMs});
     if (!WindowExists(window)) return false;
-    timers[{window, id}] = periodMs;
+    const std::uint32_t period = std::max(periodMs, kMinTimerPeriodMs);
+    timers[{window, id}] = period;
+    timerDue_[{window, id}] = now + period;
     return true;
 }
 
 bool FakeServices::KillTimer(WindowHandle window, std::uint32_t id) {
     Log("KillTimer", {static_cast<std::int64_t>(window), id});
+    timerDue_.erase({window, id});
     return timers.erase({window, id}) != 0;
 }
 

@@ -24,13 +24,27 @@ struct FakeDevice {
     std::uint32_t outQueue = 0;   // what ClearCommError reports as cbOutQue
     // Bytes WriteFile takes per call at most; nullopt: all it is given.
     std::optional<std::uint32_t> writeLimit;
+    // Bytes of tx the device holds for a far end that has not read them, at
+    // most: a full device takes nothing more. nullopt: no limit. The far end
+    // has read tx up to farEndRead (tests move it).
+    std::optional<std::uint32_t> capacity;
+    std::size_t farEndRead = 0;
+    // A write the device cannot take whole waits for room until its write
+    // time-out runs out, on the fake clock, as a real device does. false: it
+    // returns at once (the old fake, for tests that count a send loop's
+    // passes by a clock that moves only at the passes).
+    bool shortWriteWaits = true;
+    // Like a pseudo-terminal: keeps every setting but the character format,
+    // which stays 8 data bits without parity; SetCommState then fails
+    // unless that is what it was asked for.
+    bool keepsOnly8BitsNoParity = false;
     std::uint32_t modemStatus = 0;
     bool clearCommErrorFails = false;
     bool readFails = false;
     bool writeFails = false;
     bool modemStatusFails = false;
     bool setCommStateFails = false;
-    DeviceControlBlock dcb{};     // the last SetCommState
+    DeviceControlBlock dcb{};     // what the device keeps of the SetCommStates
     CommTimeouts timeouts{};      // the last SetCommTimeouts
     std::uint32_t inQueueSize = 0, outQueueSize = 0;  // the last SetupComm
     int purges = 0;
@@ -79,7 +93,9 @@ public:
     // The device goes away: every handle open on it fails from now on and
     // counts as lost, and it cannot be opened until Plug.
     void Unplug(const std::string& name);
-    void Plug(const std::string& name) { Device(name).exists = true; }
+    // The device comes back as a fresh one: nobody has set it up, and what
+    // it held for either end went with the old one.
+    void Plug(const std::string& name);
     // DeviceLost is a question, asked only after a call failed; it is
     // counted here rather than logged, so the log holds the device's traffic.
     int deviceLostQueries = 0;
@@ -96,12 +112,18 @@ public:
     // to script a device that drains or a clock that moves.
     std::function<void(const std::string& name)> onCall;
 
+    // The shortest timer period: SetTimer raises shorter ones (0 among
+    // them) to it, as the event-loop backend does.
+    static constexpr std::uint32_t kMinTimerPeriodMs = 10;
     // Timers: the active ones per window, with their periods.
     std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timers;
     bool TimerActive(WindowHandle w, std::uint32_t id) const { return timers.count({w, id}) != 0; }
     // Sends kWmTimer to every window with an active timer (once per timer),
     // as the event loop would when their periods come round.
     void FireTimers();
+    // Moves the clock on by `ms`, sending kWmTimer each time a timer's
+    // period comes round (a timer set at t fires at t + period, t + 2 period...).
+    void RunClock(std::uint32_t ms);
     // Sends a message straight to a window's procedure; returns its Result.
     std::int32_t SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam = 0, std::int32_t lParam = 0);
     bool WindowExists(WindowHandle w) const { return windows_.count(w) != 0; }
@@ -142,6 +164,8 @@ private:
     OpenFailure lastOpenFailure_;
     Handle nextHandle_ = 0x100;
     std::map<WindowHandle, WindowProcedure> windows_;
+    // When each timer fires next under RunClock.
+    std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timerDue_;
     WindowHandle nextWindow_ = 0x1000;
 };
 

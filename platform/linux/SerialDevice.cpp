@@ -142,7 +142,9 @@ bool SerialDevice::SetTimeouts(const CommTimeouts& timeouts) {
 
 bool SerialDevice::Purge(std::uint32_t flags) {
     if (fd_ < 0 || (flags & ~kPurgeAll)) return false;
-    if (flags & (kPurgeRxAbort | kPurgeRxClear)) return tcflush(fd_, TCIFLUSH) == 0 || Failed(errno);
+    // Reads never wait, so there is no read in progress to abort: only the
+    // clear flag empties the input queue.
+    if (flags & kPurgeRxClear) return tcflush(fd_, TCIFLUSH) == 0 || Failed(errno);
     // Output is never discarded. A byte that a write reported as taken is on
     // its way and must arrive; a tty holds it in its output queue far longer
     // than the moment a UART would have sent it, so flushing that queue would

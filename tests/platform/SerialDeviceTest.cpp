@@ -228,6 +228,32 @@ TEST_F(PtyDeviceTest, OutputPurgeKeepsBytesWaitingForASlowFarEnd) {
     EXPECT_EQ(ReceiveAtFarEnd(written), data.substr(0, written));
 }
 
+// A read never waits, so the abort flag has no read to stop: only the clear
+// flag may drop what is queued.
+TEST_F(PtyDeviceTest, OnlyTheClearFlagEmptiesTheInputQueue) {
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"abort alone", platform::kPurgeRxAbort, false},
+        {"clear alone", platform::kPurgeRxClear, true},
+        {"abort and clear", platform::kPurgeRxAbort | platform::kPurgeRxClear, true},
+        {"output flags", platform::kPurgeTxAbort | platform::kPurgeTxClear, false},
+        {"no flag", 0, false},
+    };
+    const Handle h = OpenConfigured();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(services_->PurgeComm(h, platform::kPurgeRxClear));
+        ASSERT_TRUE(pty_.Write("queued"));
+        ASSERT_TRUE(WaitUntil([&] { return InQueue(h) == 6; }));
+        EXPECT_TRUE(services_->PurgeComm(h, c.flags));
+        EXPECT_EQ(InQueue(h), c.emptied ? 0u : 6u);
+    }
+}
+
 TEST_F(PtyDeviceTest, PurgeRefusesUnknownFlags) {
     const Handle h = OpenConfigured();
     EXPECT_TRUE(services_->PurgeComm(h, 0));

@@ -78,7 +78,13 @@ TEST_F(SendTest, AStalledSendGivesUpOnlyStrictlyAfterTheTimeout) {
         {"time-out 0 with a still clock", full, 1000, 0, 1, 4, 4},
         {"clock wraps past 2^32", full, 0xFFFFFF00u, 500, 1, 1, 501},
         {"overfull queue", [](platform::FakeDevice& d) { d.outQueue = 5000; }, 1000, 500, 1, 1, 501},
-        {"device takes nothing", [](platform::FakeDevice& d) { d.writeLimit = 0; }, 1000, 500, 1, 1, 501},
+        // The clock moves only at the passes here, not while a write waits for room.
+        {"device takes nothing",
+         [](platform::FakeDevice& d) {
+             d.writeLimit = 0;
+             d.shortWriteWaits = false;
+         },
+         1000, 500, 1, 1, 501},
         {"write fails", [](platform::FakeDevice& d) { d.writeFails = true; }, 1000, 500, 1, 1, 501},
         {"device vanished", [](platform::FakeDevice& d) { d.clearCommErrorFails = true; }, 1000, 500, 1, 1, 501},
     };
