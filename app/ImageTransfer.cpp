@@ -15,6 +15,7 @@
 #include "app/InfoDialog.h"
 #include "app/ProgressBar.h"
 #include "app/monu.h"
+#include "platform/SystemServices.h"
 
 namespace {
 
@@ -33,6 +34,18 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Counts a transfer as under way for the scope's lifetime.
+class TransferScope {
+public:
+    explicit TransferScope(int& count) : count_(++count) {}
+    ~TransferScope() { --count_; }
+    TransferScope(const TransferScope&) = delete;
+    TransferScope& operator=(const TransferScope&) = delete;
+
+private:
+    int& count_;
+};
+
 // Opened without waiting: a FIFO planted under the image's name must not
 // freeze the window (its reads then fail, and the transfer says so).
 std::FILE* OpenImage() {
@@ -46,7 +59,6 @@ std::FILE* OpenImage() {
 }  // namespace
 
 void TForm1::SendImageFile() {
-    std::int32_t progress = 0;
     FileHandle file(OpenImage());
     if (!file) {
         Beep();
@@ -65,13 +77,50 @@ void TForm1::SendImageFile() {
         return;
     }
 
+    {
+        const TransferScope transfer(transfers_);
+        const QString* failure = StreamImage(image, stepSize);
+        // Keys and clicks of the meantime (the close box too) are handled now:
+        // the dialog below would block the window they were meant for, and
+        // Qt drops input for such a window.
+        platform::Services().DeliverHeldInput();
+        if (failure) {
+            file.reset();
+            // One who asked to close meanwhile is not kept by a dialog.
+            if (!closeAfterTransfer_) ShowInfoDialog(this, *failure);
+        } else {
+            pBar1->StepIt();
+            Beep();
+            // Lines arriving while this is open still reach the dialogue: it
+            // is disarmed only once the user has closed it.
+            ShowInfoDialog(this, kTransferComplete);
+            PurgeQueues();
+            OkayCount = 0;
+            file.reset();
+            DownloadMode = false;
+            Connect->setEnabled(true);
+            RxMemo->setFocus();
+        }
+    }
+    CloseIfAskedDuringTransfer();
+}
+
+// One SendData per byte keeps the driver's calls as they have always been;
+// between them the window is kept alive, while the port's polling and the
+// user's input wait for the transfer's end.
+const QString* TForm1::StreamImage(const ImageFile& image, std::int32_t stepSize) {
+    std::int32_t progress = 0;
+    WindowKeepAlive keepAlive(transferClock_);
     auto advance = [&] {
         if (++progress == stepSize + 1) {
             pBar1->StepIt();
             progress = 0;
         }
     };
-    auto send = [&](std::uint8_t byte) { return SerialDriver->SendData(&byte, 1) == 1; };
+    auto send = [&](std::uint8_t byte) {
+        keepAlive.Step();
+        return SerialDriver->SendData(&byte, 1) == 1;
+    };
     // The counting follows the file's characters: one per tag character,
     // two per digit pair and two for the line end.
     auto sendRecord = [&](const std::string& record) -> const QString* {
@@ -91,25 +140,9 @@ void TForm1::SendImageFile() {
         return nullptr;
     };
 
-    for (const std::string& record : image.records) {
-        if (const QString* failure = sendRecord(record)) {
-            file.reset();
-            ShowInfoDialog(this, *failure);
-            return;
-        }
-    }
-
-    pBar1->StepIt();
-    Beep();
-    // Lines arriving while this is open still reach the dialogue: it is
-    // disarmed only once the user has closed it.
-    ShowInfoDialog(this, kTransferComplete);
-    PurgeQueues();
-    OkayCount = 0;
-    file.reset();
-    DownloadMode = false;
-    Connect->setEnabled(true);
-    RxMemo->setFocus();
+    for (const std::string& record : image.records)
+        if (const QString* failure = sendRecord(record)) return failure;
+    return nullptr;
 }
 
 std::int32_t TForm1::FileLength(std::FILE* stream) {

@@ -167,11 +167,35 @@ void TForm1::SetupPort() {
 }
 
 void TForm1::QuitClick(QObject*) {
+    if (DeferCloseDuringTransfer()) return;
     SerialDriver->ClosePort();
     close();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (DeferCloseDuringTransfer()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+// Closing in the middle of the image would leave the board's flash half
+// written. The close box and Quit wait with the other input until the last
+// byte is out, but the transfer is not over before its closing dialog is
+// answered: the request is kept until then, and the status line says so.
+bool TForm1::DeferCloseDuringTransfer() {
+    if (transfers_ == 0) return false;
+    closeAfterTransfer_ = true;
+    lblMessage->setText(QStringLiteral("Closing when the transfer ends"));
+    return true;
+}
+
+void TForm1::CloseIfAskedDuringTransfer() {
+    if (transfers_ > 0 || !closeAfterTransfer_) return;
+    closeAfterTransfer_ = false;
+    QuitClick(Quit);
+}
 
 void TForm1::PurgeQueues() {
     SerialDriver->FlushBuffers(true, true);

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QWidget>
 
 #include "app/LineAssembler.h"
+#include "app/WindowKeepAlive.h"
 #include "serial/SerialDrv.h"
 
+struct ImageFile;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -56,6 +59,10 @@ public:
     bool captureOn() const { return CaptureOn == 1; }
     const std::string& partialLine() const { return lines_.Partial(); }
 
+    // The steady clock that paces the window's keep-alive during a transfer;
+    // tests move their own.
+    void SetTransferClock(WindowKeepAlive::Clock clock) { transferClock_ = std::move(clock); }
+
     // Console limit: emptied when it holds more than this many lines.
     static constexpr int kConsoleLineLimit = 500;
 
@@ -69,6 +76,11 @@ private:
     void SetupPort();
     void HandleMonitorLine(const std::string& line);
     void SendImageFile();
+    // The records on the wire; the failure's dialog text, or null.
+    const QString* StreamImage(const ImageFile& image, std::int32_t stepSize);
+    // A close asked for while a transfer runs waits for its end.
+    bool DeferCloseDuringTransfer();
+    void CloseIfAskedDuringTransfer();
     static std::int32_t FileLength(std::FILE* stream);
     static int HexPairToByte(char high, char low);
     static int HexDigitToValue(char digit);
@@ -86,4 +98,8 @@ private:
 
     LineAssembler lines_;
     bool centred_ = false;
+    // Transfers under way: one may start inside another's closing dialog.
+    int transfers_ = 0;
+    bool closeAfterTransfer_ = false;
+    WindowKeepAlive::Clock transferClock_ = [] { return std::chrono::steady_clock::now(); };
 };

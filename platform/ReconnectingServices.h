@@ -52,6 +52,8 @@ public:
     bool KillTimer(WindowHandle window, std::uint32_t id) override { return backend_.KillTimer(window, id); }
     std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                std::int32_t lParam) override;
+    void KeepWindowsAlive() override { backend_.KeepWindowsAlive(); }
+    void DeliverHeldInput() override { backend_.DeliverHeldInput(); }
     void MessageBeep(std::uint32_t type) override { backend_.MessageBeep(type); }
 
 private:

@@ -174,6 +174,16 @@ public:
     virtual std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                        std::int32_t lParam) = 0;
 
+    // For a long synchronous job on the GUI thread: lets windows repaint and
+    // answer the window system, without handing hidden windows their timer
+    // ticks or delivering user input (the close box included); those wait
+    // until later.
+    virtual void KeepWindowsAlive() = 0;
+    // At the end of such a job: delivers the user input that waited, still
+    // without the ticks. A modal dialog opened next would discard input meant
+    // for the windows it blocks.
+    virtual void DeliverHeldInput() = 0;
+
     virtual void MessageBeep(std::uint32_t type) = 0;
 };
 

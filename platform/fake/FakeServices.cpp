@@ -311,6 +311,17 @@ std::int32_t FakeServices::DefWindowProc(WindowHandle window, std::uint32_t msg,
     return defWindowProcResult;
 }
 
+void FakeServices::KeepWindowsAlive() {
+    ++keepAlives;
+    // Through a copy: the hook may replace itself.
+    if (const auto hook = onKeepWindowsAlive) hook();
+}
+
+void FakeServices::DeliverHeldInput() {
+    ++heldInputDeliveries;
+    if (const auto hook = onDeliverHeldInput) hook();
+}
+
 void FakeServices::MessageBeep(std::uint32_t type) {
     Log("MessageBeep", {type});
     ++beeps;

@@ -115,6 +115,14 @@ public:
     // The shortest timer period: SetTimer raises shorter ones (0 among
     // them) to it, as the event-loop backend does.
     static constexpr std::uint32_t kMinTimerPeriodMs = 10;
+    // The event-loop passes a long job asks for are counted here rather than
+    // logged, so the log holds the same calls with or without them. The fake
+    // has no event loop of its own: a test that wants one runs it in the hook.
+    int keepAlives = 0;
+    int heldInputDeliveries = 0;
+    std::function<void()> onKeepWindowsAlive;
+    std::function<void()> onDeliverHeldInput;
+
     // Timers: the active ones per window, with their periods.
     std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timers;
     bool TimerActive(WindowHandle w, std::uint32_t id) const { return timers.count({w, id}) != 0; }
@@ -150,6 +158,8 @@ public:
     bool KillTimer(WindowHandle window, std::uint32_t id) override;
     std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                std::int32_t lParam) override;
+    void KeepWindowsAlive() override;
+    void DeliverHeldInput() override;
     void MessageBeep(std::uint32_t type) override;
 
 private:

@@ -58,6 +58,17 @@ void HiddenWindow::Destroy() {
     if (runningCalls_ == 0) delete this;
 }
 
+// Posted, not handed over: the release happens inside the job that asked for
+// the hold, and the procedure must wait for the event loop.
+void HiddenWindow::ReleaseTicks() {
+    if (holds_ == 0 || --holds_ > 0) return;
+    for (auto& [id, timer] : timers_) {
+        if (!timer.tickHeld) continue;
+        timer.tickHeld = false;
+        QCoreApplication::postEvent(this, new TickEvent(id, timer.generation));
+    }
+}
+
 void HiddenWindow::timerEvent(QTimerEvent* event) {
     for (auto& [id, timer] : timers_) {
         if (timer.qtTimerId != event->timerId()) continue;
@@ -75,6 +86,11 @@ void HiddenWindow::customEvent(QEvent* event) {
     const auto* tick = static_cast<const TickEvent*>(event);
     const auto it = timers_.find(tick->timerId);
     if (destroyed_ || it == timers_.end() || it->second.generation != tick->generation) return;
+    if (holds_ > 0) {
+        // Still pending, so the Qt timer posts no more ticks meanwhile.
+        it->second.tickHeld = true;
+        return;
+    }
     // Cleared before the call: a nested event loop inside the procedure gets
     // the next tick.
     it->second.tickPending = false;

@@ -26,6 +26,10 @@ public:
     // Stops every timer and frees the window once no call of its procedure is
     // running any more, so a procedure may destroy its own window.
     void Destroy();
+    // While held (holds nest), a tick that comes due is not handed to the
+    // procedure: it waits, and is posted again once the last hold ends.
+    void HoldTicks() { ++holds_; }
+    void ReleaseTicks();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -36,6 +40,7 @@ private:
         int qtTimerId = 0;
         std::uint64_t generation = 0;  // tells a restarted timer's ticks from its old ones
         bool tickPending = false;
+        bool tickHeld = false;  // a tick arrived while held and waits for the release
     };
 
     void Deliver(Message& message);
@@ -44,6 +49,7 @@ private:
     std::map<std::uint32_t, Timer> timers_;
     std::uint64_t nextGeneration_ = 1;
     int runningCalls_ = 0;
+    int holds_ = 0;
     bool destroyed_ = false;
 };
 

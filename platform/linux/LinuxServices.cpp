@@ -1,6 +1,7 @@
 // The real backend on Linux: serial devices through termios and ioctls, the
 // clock from CLOCK_MONOTONIC, hidden windows and timers on the Qt event loop.
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QObject>
 
@@ -146,7 +147,10 @@ public:
 
     WindowHandle CreateHiddenWindow(WindowProcedure procedure) override {
         const WindowHandle handle = nextWindow_++;
-        windows_.emplace(handle, new HiddenWindow(std::move(procedure), &windowRoot_));
+        auto* window = new HiddenWindow(std::move(procedure), &windowRoot_);
+        // Made during a pass that holds ticks: held like the others.
+        for (int i = 0; i < holdDepth_; ++i) window->HoldTicks();
+        windows_.emplace(handle, window);
         return handle;
     }
 
@@ -170,6 +174,9 @@ public:
 
     std::int32_t DefWindowProc(WindowHandle, std::uint32_t, std::uint32_t, std::int32_t) override { return 0; }
 
+    void KeepWindowsAlive() override { PassHoldingTicks(QEventLoop::ExcludeUserInputEvents); }
+    void DeliverHeldInput() override { PassHoldingTicks(QEventLoop::AllEvents); }
+
     // The beep needs the GUI; without a GUI application there is nothing to
     // beep through.
     void MessageBeep(std::uint32_t) override {
@@ -179,6 +186,29 @@ public:
 private:
     static bool IsMapEntry(const std::string& name, const std::filesystem::path& path) {
         return path == DeviceMapEntry(*ComNumber(name));
+    }
+
+    // The events pending now, with every hidden window's ticks held: a tick
+    // that comes due meanwhile reaches its procedure only later, from the
+    // event loop. Events that bring more (a window-system event queued, then
+    // its repaint) are followed up to a bound, so a busy window cannot keep
+    // the job waiting.
+    void PassHoldingTicks(QEventLoop::ProcessEventsFlags flags) {
+        constexpr int kPassLimitMs = 20;
+        struct Hold {
+            LinuxServices& self;
+            explicit Hold(LinuxServices& s) : self(s) {
+                ++self.holdDepth_;
+                for (const auto& entry : self.windows_) entry.second->HoldTicks();
+            }
+            // Windows destroyed meanwhile are gone from the map; those made
+            // meanwhile took the hold when they were made.
+            ~Hold() {
+                --self.holdDepth_;
+                for (const auto& entry : self.windows_) entry.second->ReleaseTicks();
+            }
+        } hold(*this);
+        QCoreApplication::processEvents(flags, kPassLimitMs);
     }
 
     SerialDevice* Find(Handle h) {
@@ -209,6 +239,7 @@ private:
     QObject windowRoot_;
     std::map<WindowHandle, HiddenWindow*> windows_;
     WindowHandle nextWindow_ = 1;
+    int holdDepth_ = 0;  // passes holding ticks, nested
 };
 
 }  // namespace

@@ -1,9 +1,17 @@
 // The main window on the real backend, COM1 mapped to a pseudo-terminal.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -13,6 +21,7 @@
 #include "app/monu.h"
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/WindowSystemQueue.h"
 #include "tests/app/FormFixture.h"
 
 namespace {
@@ -101,6 +110,99 @@ TEST_F(WindowPtyTest, QuitAndTheCloseBoxEndTheRunWithZeroAndFreeThePort) {
         probe.SetComPort(pnCOM1);
         EXPECT_TRUE(probe.OpenPort());
     }
+}
+
+// Records what the backend had written at each expose event of a window.
+class ExposeLog : public QObject {
+public:
+    ExposeLog(QWindow* window, const CountingServices& services) : services_(services) {
+        window->installEventFilter(this);
+    }
+    std::vector<long> writtenAt;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose) writtenAt.push_back(services_.bytesWritten);
+        return false;
+    }
+
+private:
+    const CountingServices& services_;
+};
+
+// The real backend, the image streaming to the pseudo-terminal: the window
+// answers the window system meanwhile, while what the board says waits in the
+// port's input queue until the image is out (no tick reaches the driver).
+TEST_F(WindowPtyTest, WhileTheImageStreamsTheWindowIsAliveAndTheBoardWaits) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString previousDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    struct Restore {
+        QString dir;
+        ~Restore() { QDir::setCurrent(dir); }
+    } restore{previousDir};
+    // 180 records of 11 bytes: less than a pseudo-terminal buffers, so the
+    // board need not read while the image streams.
+    std::string image, wire;
+    for (int i = 0; i < 180; ++i) {
+        image += "S1000102030405060B\r\n";
+        wire += std::string("S1\x00\x01\x02\x03\x04\x05\x06\x0B\r", 11);
+    }
+    QFile file(QStringLiteral("os.hex.tmp"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(image.data(), static_cast<qint64>(image.size()));
+    file.close();
+    const long wireSize = static_cast<long>(wire.size());
+
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The window's clock moves a millisecond each time it is read: a pass
+    // about every 50 bytes, however fast the machine.
+    std::chrono::steady_clock::time_point clock{};
+    form.SetTransferClock([&clock] { return clock += std::chrono::milliseconds(1); });
+    std::vector<long> receivedAt;  // bytes written when each chunk was handed over
+    form.SerialDriver->SetOnReceiveData([&](TObject* sender, const void* data, std::int32_t size) {
+        receivedAt.push_back(services.bytesWritten);
+        form.SerialDriverReceiveData(sender, data, size);
+    });
+    ExposeLog exposes(form.windowHandle(), services);
+    // Qt's own timers run in the passes: while the image streams, this one
+    // has the board talk once, and uncovers a part of the window each time.
+    bool boardTalked = false;
+    QTimer meanwhile;
+    QObject::connect(&meanwhile, &QTimer::timeout, [&] {
+        const bool streaming = services.bytesWritten > 0 && services.bytesWritten < wireSize;
+        if (streaming && !boardTalked) boardTalked = pty.Write("Writing\r\n");
+        QueueExpose(form.Label2);
+    });
+    meanwhile.start(5);
+    // The board's line reaches the dialogue while the closing dialog is open,
+    // before the purge that follows it.
+    bool lineWhileOpen = false;
+    dialogs.whileOpen = [&](const QString&) {
+        lineWhileOpen = QTest::qWaitFor([&] { return receivedAt.back() >= wireSize; }, 5000);
+    };
+
+    form.ConnectClick(nullptr);
+    ASSERT_TRUE(pty.Write("Now\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Connect->isEnabled(); }, 30000));
+    meanwhile.stop();
+
+    EXPECT_EQ(dialogs.Texts(), QStringList{QStringLiteral("Transfer Compelete")});
+    std::string got;
+    EXPECT_TRUE(QTest::qWaitFor([&] { got += pty.ReadAvailable(); return got.size() >= wire.size(); }, 5000));
+    EXPECT_TRUE(got == wire) << "the image went out unchanged";
+    EXPECT_GT(services.keepAlives, 0);
+    ASSERT_TRUE(boardTalked);
+    EXPECT_TRUE(std::none_of(receivedAt.begin(), receivedAt.end(),
+                             [&](long written) { return written > 0 && written < wireSize; }))
+        << "nothing was handed over while the image streamed";
+    EXPECT_TRUE(lineWhileOpen) << "the board's line came after the image";
+    EXPECT_TRUE(std::any_of(exposes.writtenAt.begin(), exposes.writtenAt.end(),
+                            [&](long written) { return written > 0 && written < wireSize; }))
+        << "an uncovered part put back while the image streamed";
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // Hidden windows and their timers on the Qt event loop.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/SystemServices.h"
+#include "tests/support/WindowSystemQueue.h"
 
 namespace {
 
@@ -192,6 +198,156 @@ TEST_F(WindowTimerTest, WaitingTicksNeverPileUpAndAreDroppedWithTheirTimer) {
         EXPECT_EQ(afterPosted, c.delivered);
         services_->DestroyWindow(w);
     }
+}
+
+// ---- A long job that keeps the windows alive ----------------------------------
+
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+    bool closeAsked = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+    void closeEvent(QCloseEvent* event) override {
+        closeAsked = true;
+        event->ignore();
+    }
+};
+
+bool ShowAndWaitForExposure(QWidget& widget) {
+    widget.resize(120, 40);
+    widget.show();
+    return RunUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); });
+}
+
+// Calls KeepWindowsAlive back to back, as a job between its steps, until Qt's
+// own timers have come round `firings` times (five seconds at most).
+int KeepAliveForTimerFirings(platform::SystemServices& services, int firings,
+                             const std::function<void(int firing)>& onFiring = {}) {
+    int fired = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        ++fired;
+        if (onFiring) onFiring(fired);
+    });
+    clock.start(5);
+    QElapsedTimer limit;
+    limit.start();
+    while (fired < firings && limit.elapsed() < 5000) services.KeepWindowsAlive();
+    return fired;
+}
+
+// The image transfer runs inside a tick and keeps the windows alive as it
+// goes: the windows repaint and Qt's timers run, but no tick of any hidden
+// window reaches its procedure, not even of a window made meanwhile, until
+// the job returns; then the held ticks come.
+TEST_F(WindowTimerTest, TicksWaitWhileAJobInsideATickKeepsTheWindowsAlive) {
+    PaintCounter widget;
+    ASSERT_TRUE(ShowAndWaitForExposure(widget));
+    int jobCalls = 0, nestedCalls = 0, otherTicks = 0, lateTicks = 0;
+    struct {
+        bool done = false;
+        int firings = 0, paints = 0, otherTicks = 0, lateTicks = 0;
+    } job;
+    bool inJob = false;
+    WindowHandle late = 0;
+    const WindowHandle other = services_->CreateHiddenWindow([&](Message&) { ++otherTicks; });
+    const WindowHandle busy = services_->CreateHiddenWindow([&](Message&) {
+        if (inJob) ++nestedCalls;
+        if (inJob || ++jobCalls > 1) return;
+        inJob = true;
+        const int paintsBefore = widget.paints, otherBefore = otherTicks;
+        widget.update();
+        job.firings = KeepAliveForTimerFirings(*services_, 20, [&](int firing) {
+            if (firing != 3) return;
+            late = services_->CreateHiddenWindow([&](Message&) { ++lateTicks; });
+            services_->SetTimer(late, 1, 10);
+        });
+        job = {true, job.firings, widget.paints - paintsBefore, otherTicks - otherBefore, lateTicks};
+        inJob = false;
+    });
+    ASSERT_TRUE(services_->SetTimer(busy, 1, 10));
+    ASSERT_TRUE(services_->SetTimer(other, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return job.done && jobCalls >= 2 && otherTicks > 0 && lateTicks > 0; }));
+    EXPECT_EQ(job.firings, 20);
+    EXPECT_GT(job.paints, 0);
+    EXPECT_EQ(nestedCalls, 0);
+    EXPECT_EQ(job.otherTicks, 0);
+    EXPECT_EQ(job.lateTicks, 0);
+    services_->DestroyWindow(late);
+    services_->DestroyWindow(other);
+    services_->DestroyWindow(busy);
+}
+
+// A tick that comes due during a pass is posted again afterwards, so it is
+// not lost; a timer killed or restarted meanwhile, or its window destroyed,
+// takes it along.
+TEST_F(WindowTimerTest, AHeldTickWaitsForTheEventLoopAndGoesWithItsTimer) {
+    const struct {
+        const char* what;
+        std::function<void(platform::SystemServices&, WindowHandle)> duringPass;
+        int delivered;
+    } cases[] = {
+        {"left alone", [](auto&, WindowHandle) {}, 1},
+        {"killed", [](auto& s, WindowHandle w) { s.KillTimer(w, 1); }, 0},
+        {"restarted", [](auto& s, WindowHandle w) { s.SetTimer(w, 1, 100000); }, 0},
+        {"window destroyed", [](auto& s, WindowHandle w) { s.DestroyWindow(w); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int delivered = 0, afterPass = -1, afterLoop = -1;
+        bool ranInPass = false;
+        const WindowHandle w = services_->CreateHiddenWindow([&](Message&) { ++delivered; });
+        SteeredFiring firing([&](QObject* window, QEvent* timerEvent) {
+            window->event(timerEvent);  // its tick waits in the queue
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    ranInPass = true;
+                    c.duringPass(*services_, w);
+                },
+                Qt::QueuedConnection);
+            services_->KeepWindowsAlive();
+            afterPass = delivered;
+            QCoreApplication::sendPostedEvents();
+            afterLoop = delivered;
+        });
+        ASSERT_TRUE(services_->SetTimer(w, 1, 10));
+        ASSERT_TRUE(RunUntil([&] { return firing.done; }));
+        EXPECT_TRUE(ranInPass);
+        EXPECT_EQ(afterPass, 0);
+        EXPECT_EQ(afterLoop, c.delivered);
+        services_->DestroyWindow(w);
+    }
+}
+
+// Qt keeps the input of a pass that excludes it queued rather than dropping
+// it, the close box among it; DeliverHeldInput hands it over while the ticks
+// still wait.
+TEST_F(WindowTimerTest, InputWaitsForDeliverHeldInputTicksForTheEventLoop) {
+    QLineEdit edit;
+    PaintCounter other;
+    ASSERT_TRUE(ShowAndWaitForExposure(edit));
+    ASSERT_TRUE(ShowAndWaitForExposure(other));
+    edit.setFocus();
+    int ticks = 0;
+    const WindowHandle w = services_->CreateHiddenWindow([&](Message&) { ++ticks; });
+    ASSERT_TRUE(services_->SetTimer(w, 1, 10));
+
+    // The test itself is the job here: it does not return to the event loop.
+    QueueKeyClick(edit.windowHandle(), Qt::Key_A, QStringLiteral("a"));
+    QueueCloseRequest(other.windowHandle());
+    EXPECT_EQ(KeepAliveForTimerFirings(*services_, 10), 10);
+    EXPECT_EQ(edit.text(), QString());
+    EXPECT_FALSE(other.closeAsked);
+
+    services_->DeliverHeldInput();
+    EXPECT_EQ(edit.text(), QStringLiteral("a"));
+    EXPECT_TRUE(other.closeAsked);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(RunUntil([&] { return ticks > 0; }));
+    services_->DestroyWindow(w);
 }
 
 }  // namespace

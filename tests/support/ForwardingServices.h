@@ -8,7 +8,9 @@ class CountingServices : public platform::SystemServices {
 public:
     explicit CountingServices(platform::SystemServices& inner) : inner_(inner) {}
     int beeps = 0;
-    long calls = 0;  // every call but the beeps
+    long calls = 0;  // every call but the beeps and the event-loop passes
+    int keepAlives = 0, heldInputDeliveries = 0;
+    long bytesWritten = 0;  // what the devices took
 
     platform::Handle CreateFile(const std::string& n) override { return ++calls, inner_.CreateFile(n); }
     platform::Handle ReopenFile(const std::string& n) override { return ++calls, inner_.ReopenFile(n); }
@@ -22,7 +24,12 @@ public:
     }
     bool ReadFile(platform::Handle h, void* b, std::uint32_t c, std::uint32_t* r) override { return ++calls, inner_.ReadFile(h, b, c, r); }
     bool WriteFile(platform::Handle h, const void* d, std::uint32_t c, std::uint32_t* w) override {
-        return ++calls, inner_.WriteFile(h, d, c, w);
+        ++calls;
+        std::uint32_t put = 0;
+        const bool ok = inner_.WriteFile(h, d, c, &put);
+        bytesWritten += put;
+        if (w) *w = put;
+        return ok;
     }
     bool GetCommModemStatus(platform::Handle h, std::uint32_t* s) override { return ++calls, inner_.GetCommModemStatus(h, s); }
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
@@ -38,6 +45,8 @@ public:
     std::int32_t DefWindowProc(platform::WindowHandle w, std::uint32_t m, std::uint32_t wp, std::int32_t lp) override {
         return ++calls, inner_.DefWindowProc(w, m, wp, lp);
     }
+    void KeepWindowsAlive() override { ++keepAlives, inner_.KeepWindowsAlive(); }
+    void DeliverHeldInput() override { ++heldInputDeliveries, inner_.DeliverHeldInput(); }
     void MessageBeep(std::uint32_t) override { ++beeps; }
 
 private:

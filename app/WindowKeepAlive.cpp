@@ -1,0 +1,15 @@
+#include "app/WindowKeepAlive.h"
+
+#include <utility>
+
+#include "platform/SystemServices.h"
+
+WindowKeepAlive::WindowKeepAlive(Clock clock) : now_(std::move(clock)), last_(now_()) {}
+
+void WindowKeepAlive::Step() {
+    if (now_() - last_ < kPeriod) return;
+    platform::Services().KeepWindowsAlive();
+    // Counted from the end of the pass: a slow pass is not followed at once
+    // by another.
+    last_ = now_();
+}
