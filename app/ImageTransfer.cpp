@@ -86,8 +86,9 @@ void TForm1::SendImageFile() {
         platform::Services().DeliverHeldInput();
         if (failure) {
             file.reset();
-            // One who asked to close meanwhile is not kept by a dialog.
-            if (!closeAfterTransfer_) ShowInfoDialog(this, *failure);
+            // Also when a close waits: a failed download is told before the
+            // window goes.
+            ShowInfoDialog(this, *failure);
         } else {
             pBar1->StepIt();
             Beep();

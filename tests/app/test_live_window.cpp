@@ -185,7 +185,7 @@ class CloseDuringTransfer : public LiveTransfer, public ::testing::WithParamInte
 
 // Asked for while the image streams, the close waits: the whole image goes
 // out, the closing dialog is answered, then the window closes. After a
-// failed transfer it closes at once, without the failure's dialog.
+// failed transfer it closes once the failure's dialog is answered.
 TEST_P(CloseDuringTransfer, WaitsForTheTransfersEnd) {
     const CloseCase& c = GetParam();
     constexpr int kAskAt = 20;
@@ -212,7 +212,9 @@ TEST_P(CloseDuringTransfer, WaitsForTheTransfersEnd) {
     EXPECT_TRUE(openMeanwhile);
     const std::string wire = ImageWire();
     if (c.stallAfter) {
-        EXPECT_THAT(dialogs->Texts(), IsEmpty());
+        ASSERT_EQ(dialogs->Texts().size(), 1);
+        EXPECT_TRUE(dialogs->Texts().front().startsWith(QStringLiteral("Transfer Error("))) << dialogs->Texts().front().toStdString();
+        EXPECT_TRUE(atDialog.visible) << "told before the window goes";
         EXPECT_EQ(TakeTrace(), Trace{wire.substr(0, *c.stallAfter)});
     } else {
         ASSERT_THAT(dialogs->Texts(), ElementsAre(kComplete));
