@@ -54,10 +54,15 @@ long ResidentKiB() {
 void Figure(const std::string& id, const std::string& name, double value, const std::string& unit,
             const std::string& detail) {
     std::ostringstream line;
-    line << "figure " << id << " " << name << ": " << std::setprecision(4) << value << " " << unit;
+    line << "figure " << id << " " << name << ": ";
+    if (unit == "x") line << std::fixed << std::setprecision(3) << value;  // ratios
+    else line << std::setprecision(4) << value;
+    line << " " << unit;
     if (!detail.empty()) line << " | " << detail;
     std::cout << line.str() << std::endl;
 }
+
+CollectingReporter::CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {

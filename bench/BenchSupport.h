@@ -36,6 +36,8 @@ void Figure(const std::string& id, const std::string& name, double value, const 
 // The console table as usual, and every run kept for the figures.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: logs stay plain text.
+    CollectingReporter();
     struct Result {
         double realSeconds = 0;  // per iteration
         double cpuSeconds = 0;   // per iteration

@@ -86,14 +86,20 @@ double RusageSeconds(int who) {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// Runs the event loop until `done` or the time is up.
-bool WaitFor(const std::function<bool()>& done, Clock::duration within) {
-    const auto deadline = Clock::now() + within;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+// Runs the event loop (blocking, as the tool's own does) until `done` or the
+// time is up; `done` is looked at every `every`.
+bool WaitFor(const std::function<bool()>& done, Clock::duration within,
+             std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(every);
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(within), &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 // Runs the event loop for `span`, nothing else.
@@ -141,6 +147,19 @@ std::uint64_t WireBytes(const std::string& file) {
     return bytes;
 }
 
+// The calling thread's time on a processor and waiting for one (runnable,
+// not running), from the scheduler's statistics; the rest of the wall time
+// it slept (blocked).
+struct SchedStat {
+    double running = 0, waiting = 0;
+};
+SchedStat ThreadSchedStat() {
+    std::ifstream file("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    file >> running >> waiting;
+    return {running * 1e-9, waiting * 1e-9};
+}
+
 // The real backend, with the moments the image's first and last bytes were
 // handed to it, and the sending thread's CPU then.
 class TimingServices : public CountingServices {
@@ -154,7 +173,10 @@ public:
         if (n == 0) return ok;
         const std::uint64_t was = written_;
         written_ += n;
-        if (was <= before_ && written_ > before_) first = Clock::now();
+        if (was <= before_ && written_ > before_) {
+            first = Clock::now();
+            firstSched = ThreadSchedStat();
+        }
         // The pseudo-terminal takes some 20 KiB at once; past that the line
         // sets the pace.
         if (was < before_ + kLineBoundAfter && written_ >= before_ + kLineBoundAfter) {
@@ -164,6 +186,7 @@ public:
         }
         if (was < total_ && written_ >= total_) {
             last = Clock::now();
+            lastSched = ThreadSchedStat();
             lastThreadCpu = RusageSeconds(RUSAGE_THREAD);
             lastProcessCpu = RusageSeconds(RUSAGE_SELF);
         }
@@ -173,6 +196,7 @@ public:
     static constexpr std::uint64_t kLineBoundAfter = 32 << 10;
     std::optional<Clock::time_point> first, bound, last;
     double boundThreadCpu = 0, lastThreadCpu = 0, boundProcessCpu = 0, lastProcessCpu = 0;
+    SchedStat firstSched, lastSched;
 
 private:
     std::uint64_t before_, total_, written_ = 0;
@@ -276,6 +300,9 @@ struct Transfer {
     double sendSeconds = 0;
     double sendThreadCpu = 0;
     double sendProcessCpu = 0;
+    // First to last image byte handed over: wall time, and the GUI thread's
+    // time running and runnable but waiting for a processor.
+    double allSendSeconds = 0, allRunning = 0, allWaiting = 0;
 };
 
 Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes) {
@@ -336,6 +363,9 @@ Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes) {
     if (!services.first || !services.last || !watcher.ended()) return result.problem = "missing timestamps", result;
 
     result.seconds = Seconds(*watcher.ended() - *services.first);
+    result.allSendSeconds = Seconds(*services.last - *services.first);
+    result.allRunning = services.lastSched.running - services.firstSched.running;
+    result.allWaiting = services.lastSched.waiting - services.firstSched.waiting;
     if (services.bound) {
         result.sendSeconds = Seconds(*services.last - *services.bound);
         result.sendThreadCpu = services.lastThreadCpu - services.boundThreadCpu;
@@ -542,13 +572,13 @@ void BM_ConsoleFlood115200(benchmark::State& state) {
         const auto w0 = Clock::now();
         {
             FloodWriter writer(pty.master(), 115200, span);
-            WaitFor([&] { return writer.done(); }, span + 60s);
+            WaitFor([&] { return writer.done(); }, span + 60s, 100ms);
             flood.sent = writer.lines();
             flood.writerBehind = writer.maxBehind();
             // Until the tool has taken and captured the last line.
             const std::uint64_t bytes = writer.bytes();
             WaitFor([&] { return static_cast<std::uint64_t>(QFileInfo(QStringLiteral("ghc")).size()) >= bytes; },
-                    10s);
+                    10s, 100ms);
         }
         flood.seconds = Seconds(Clock::now() - w0);
         flood.threadCpu = (RusageSeconds(RUSAGE_THREAD) - t0) / flood.seconds;
@@ -592,9 +622,12 @@ void PrintFigures() {
         bench::Figure("2", "unpaced download, us per wire byte / byte time at 115200", us / kByteTime115200, "x",
                       Fixed(us, 2) + " us per byte, " + Fixed(static_cast<double>(t.wireBytes) / t.seconds / 1000, 1) +
                           " kB/s, " + std::to_string(t.wireBytes) + " wire bytes in " + Fixed(t.seconds, 2) +
-                          " s; the tool's GUI thread " +
-                          (t.sendSeconds > 0 ? Fixed(100 * t.sendThreadCpu / t.sendSeconds, 0) : std::string("-")) +
-                          "% of a core while sending; board verified the flash");
+                          " s; the tool handed the last byte over after " + Fixed(t.allSendSeconds, 2) +
+                          " s, its GUI thread running " + Fixed(100 * t.allRunning / t.allSendSeconds, 0) +
+                          "% of that, waiting for a processor " + Fixed(100 * t.allWaiting / t.allSendSeconds, 0) +
+                          "%, blocked (line full) " +
+                          Fixed(100 * (t.allSendSeconds - t.allRunning - t.allWaiting) / t.allSendSeconds, 0) +
+                          "%; board verified the flash");
     }
     if (!g_transfers.empty())
         std::cout << "the simulated board ran at nice " << (g_boardReniced ? std::to_string(kBoardNice) : "0 (renice refused)")

@@ -31,10 +31,10 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
   echo "mode: $([ "${ORBA_BENCH_FULL:-0}" != 0 ] && echo full || echo short)"
 
   section "receive path (line assembly, text conversion)"
-  "$bench/orba_bench_receive"
+  "$bench/orba_bench_receive" --benchmark_color=false
 
   section "1. send path: one byte per SendData"
-  "$bench/orba_bench_send"
+  "$bench/orba_bench_send" --benchmark_color=false
 
   if [ "${ORBA_BENCH_PROFILE:-1}" != 0 ]; then
     bytes=200000
@@ -54,20 +54,29 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
     fi
     if perf record -q -e cpu-clock -o /dev/null -- true >/dev/null 2>&1; then
       section "1. where the driver's send time goes (perf, cpu-clock samples, sending thread)"
-      perf record -q -e cpu-clock -g -o "$build/perf-send.data" -- \
-        "$bench/orba_bench_send" --probe driver 300000 >/dev/null 2>&1
-      perf report -i "$build/perf-send.data" --stdio --no-children --comms orba_bench_send \
-        --sort sym -g none --percent-limit 2 2>/dev/null | grep -E '^ +[0-9]' | head -n 20
+      echo "samples of the sending thread by the first user-space frame (the system call made, or the code)"
+      for path in driver reference; do
+        perf record -q -e cpu-clock -g -o "$build/perf-send-$path.data" -- \
+          "$bench/orba_bench_send" --probe "$path" 300000 >/dev/null 2>&1
+        echo "$path:"
+        perf script -i "$build/perf-send-$path.data" --comms orba_bench_send -F comm,ip,sym,dso 2>/dev/null |
+          awk '/^orba_bench_send/ { if (n) tally(); n = 1; first = ""; next }
+               /^$/ { next }
+               first == "" && $0 !~ /kernel\.kallsyms/ { first = $2 }
+               function tally() { c[first == "" ? "[kernel]" : first]++; total++ }
+               END { if (n) tally(); for (k in c) printf "  %5.1f%%  %s\n", 100 * c[k] / total, k }' |
+          sort -rn | head -n 8
+      done
     else
       echo "perf cannot sample here: no profile"
     fi
   fi
 
   section "5. console: a 2048-byte chunk near the 500-line limit"
-  "$bench/orba_bench_console"
+  "$bench/orba_bench_console" --benchmark_color=false
 
   section "2-4, 6, 7. the tool on a line (simulated board, pseudo-terminal)"
-  "$bench/orba_bench_line"
+  "$bench/orba_bench_line" --benchmark_color=false
 
   section "load average after: $(loadavg)"
 } 2>&1 | tee "$log"
