@@ -305,9 +305,19 @@ struct Transfer {
     double allSendSeconds = 0, allRunning = 0, allWaiting = 0;
 };
 
+// The board writes its summary every 200 ms and replaces it by a rename; on
+// a disk busy with other work a rename can hold its loop for 100 ms and
+// more, which stalls the simulated line. Its files live in memory where the
+// machine has a tmpfs.
+QString ScratchTemplate() {
+    const QDir shm(QStringLiteral("/dev/shm"));
+    if (shm.exists() && QFileInfo(shm.path()).isWritable()) return shm.filePath(QStringLiteral("orba-bench-XXXXXX"));
+    return QDir::temp().filePath(QStringLiteral("orba-bench-XXXXXX"));
+}
+
 Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes) {
     Transfer result;
-    QTemporaryDir work;
+    QTemporaryDir work(ScratchTemplate());
     if (!work.isValid()) return result.problem = "no scratch folder", result;
     const fs::path dir = work.path().toStdString();
     ScopedCwd cwd(work.path());
