@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QPlainTextEdit>
+#include <QPointer>
 
 class TConsoleMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -16,16 +17,29 @@ public:
     std::function<void(char& key)> OnKeyPress;
 
     // Adds `line` as the new last line (the text then ends with a line break).
+    // Lines added in one go (one delivery) reach the document together, before
+    // anything reads or paints the memo: see Flush.
     void AppendLine(const QString& line);
     // Lines as the memo shows them: each wrapped row counts; an empty last
     // row after the final line break does not.
     int LineCount() const;
-    void Clear() { clear(); }
+    void Clear();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SendBytes(const QByteArray& bytes);
+    // Puts the appended lines into the document in one insertion and follows
+    // the newest line. A line at a time, the text widget re-laid out its
+    // scroll range, scrolled its view and repainted its window for every
+    // line; the lines of a delivery now cost one of each.
+    void Flush();
+    void WatchWindow();
+
+    QString pending_;                 // appended lines not yet in the document
+    QPointer<QWidget> watchedWindow_;  // whose repaints flush the lines first
 };

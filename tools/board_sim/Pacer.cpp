@@ -1,50 +1,55 @@
 #include "tools/board_sim/Pacer.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace sim {
 
-namespace {
-constexpr std::uint64_t kBurstMs = 20;
-}
+Pacer::Pacer(std::uint32_t bitsPerSecond) : baud_(bitsPerSecond) {}
 
-Pacer::Pacer(std::uint32_t bitsPerSecond)
-    : baud_(bitsPerSecond), cap_(std::max<std::uint64_t>(kByteCost, baud_ * kBurstMs)) {}
-
-// In one millisecond the line carries baud/1000 bits, that is `baud` units of
-// a thousandth of a bit; a byte costs 10 bits = 10000 such units.
-void Pacer::Refill(std::uint64_t nowMs) {
-    if (!started_) {
-        started_ = true;
-        lastMs_ = nowMs;
-        credit_ = kByteCost;  // the first byte goes at once
-        return;
-    }
-    if (nowMs > lastMs_) {
-        const std::uint64_t elapsed = std::min<std::uint64_t>(nowMs - lastMs_, kBurstMs + 1);
-        credit_ = std::min(cap_, credit_ + elapsed * baud_);
-        lastMs_ = nowMs;
-    }
+// Byte n passes at t0 + n x 10000/baud ms, so by nowMs bytes 0..floor((nowMs
+// - t0) x baud / 10000) may have passed. Whole milliseconds and bits: exact.
+std::uint64_t Pacer::Allowed(std::uint64_t nowMs) const {
+    const std::uint64_t elapsed = nowMs > spellStartMs_ ? nowMs - spellStartMs_ : 0;
+    return elapsed * baud_ / (kBitsPerByte * 1000) + 1;
 }
 
 std::size_t Pacer::Available(std::uint64_t nowMs) {
     if (!Paced()) return std::numeric_limits<std::size_t>::max();
-    Refill(nowMs);
-    return static_cast<std::size_t>(credit_ / kByteCost);
+    if (busy_ && readySince_ && nowMs > *readySince_ + kIdleMs) busy_ = false;  // the line stood idle
+    std::uint64_t offer = 1;  // no spell: the next byte passes at once and starts one
+    if (busy_) {
+        const std::uint64_t mostOwed = kMaxLagMs * baud_ / (kBitsPerByte * 1000) + 1;
+        if (Allowed(nowMs) > spellBytes_ + mostOwed) {
+            // The taker stayed away for long: keep kMaxLagMs of the lag.
+            spellStartMs_ = nowMs - kMaxLagMs;
+            spellBytes_ = 0;
+        }
+        offer = Allowed(nowMs) > spellBytes_ ? Allowed(nowMs) - spellBytes_ : 0;
+    }
+    offered_ = static_cast<std::size_t>(offer);
+    offeredAtMs_ = nowMs;
+    if (offer > 0 && !readySince_) readySince_ = nowMs;
+    return offered_;
 }
 
 void Pacer::Consume(std::size_t bytes) {
-    if (!Paced()) return;
-    const std::uint64_t cost = bytes * kByteCost;
-    credit_ = cost >= credit_ ? 0 : credit_ - cost;
+    if (!Paced() || bytes == 0) return;
+    if (!busy_) {
+        busy_ = true;
+        spellStartMs_ = offeredAtMs_;
+        spellBytes_ = 0;
+    }
+    spellBytes_ += bytes;
+    readySince_.reset();
+    if (bytes < offered_) busy_ = false;  // the sender ran dry: the next byte starts a new spell
+    offered_ = 0;
 }
 
-std::uint64_t Pacer::NextByteAt(std::uint64_t nowMs) {
-    if (!Paced()) return nowMs;
-    Refill(nowMs);
-    if (credit_ >= kByteCost) return nowMs;
-    return nowMs + (kByteCost - credit_ + baud_ - 1) / baud_;
+std::uint64_t Pacer::NextByteAt(std::uint64_t nowMs) const {
+    if (!Paced() || !busy_ || Allowed(nowMs) > spellBytes_) return nowMs;
+    // The first time at which Allowed exceeds spellBytes_.
+    const std::uint64_t bits = spellBytes_ * kBitsPerByte * 1000;
+    return spellStartMs_ + (bits + baud_ - 1) / baud_;
 }
 
 }  // namespace sim
