@@ -80,7 +80,9 @@ struct CommStatus {
     std::uint32_t cbInQue = 0;   // bytes waiting to be read
     std::uint32_t cbOutQue = 0;  // bytes waiting to go out
     // The counts the caller will read; a backend may leave the others at 0
-    // instead of asking the device (a send asks once per byte).
+    // instead of asking the device (a send asks once per byte). Asked alone,
+    // cbOutQue may be an upper bound kept between asks: never less than what
+    // waits, so the room it leaves is always there.
     std::uint32_t wanted = kCountInQueue | kCountOutQueue;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/LineSettings.h"
@@ -124,6 +125,7 @@ void SerialDevice::DrainBeforeClose() {
 // counts as a loss here, not whatever errno was left behind.
 bool SerialDevice::ApplySettings(const DeviceControlBlock& dcb) {
     if (fd_ < 0) return false;
+    outBound_.Forget();  // a new speed or flow control drains it differently
     return ApplyLineSettings(fd_, dcb) || Failed(0);
 }
 
@@ -131,6 +133,7 @@ bool SerialDevice::SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) 
     if (fd_ < 0) return false;
     inQueueSize_ = inQueue;
     outQueueSize_ = outQueue;
+    outBound_.Forget();
     return true;
 }
 
@@ -153,14 +156,25 @@ bool SerialDevice::Purge(std::uint32_t flags) {
     return true;
 }
 
-// Only the counts asked for: a send asks for the output queue once per byte.
-// A hung-up tty (an adapter unplugged, a pseudo-terminal's far end closed)
-// answers every ioctl with EIO, so no separate look at the line is needed.
+// Only the counts asked for. A send asks for the output queue before every
+// byte; as long as the bound of it leaves room, that costs no system call,
+// and a gone device shows in the write that follows. A hung-up tty (an
+// adapter unplugged, a pseudo-terminal's far end closed) answers every ioctl
+// with EIO, so no separate look at the line is needed.
 bool SerialDevice::QueueCounts(CommStatus& status) {
     if (fd_ < 0) return false;
     int in = 0, out = 0;
     if ((status.wanted & kCountInQueue) && ioctl(fd_, TIOCINQ, &in) != 0) return Failed(errno);
-    if ((status.wanted & kCountOutQueue) && ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
+    if (status.wanted & kCountOutQueue) {
+        const std::optional<std::uint32_t> bound =
+            status.wanted == kCountOutQueue ? outBound_.WithRoom(outQueueSize_) : std::nullopt;
+        if (bound) {
+            out = static_cast<int>(*bound);
+        } else {
+            if (ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
+            outBound_.Counted(static_cast<std::uint32_t>(std::max(out, 0)));
+        }
+    }
     status.cbInQue = static_cast<std::uint32_t>(std::max(in, 0));
     status.cbOutQue = static_cast<std::uint32_t>(std::max(out, 0));
     return true;
@@ -202,6 +216,7 @@ bool SerialDevice::Write(const void* data, std::uint32_t count, std::uint32_t& w
         const ssize_t put = ::write(fd_, in + written, count - written);
         if (put > 0) {
             written += static_cast<std::uint32_t>(put);
+            outBound_.Wrote(static_cast<std::uint32_t>(put));
             continue;
         }
         if (put < 0 && errno == EINTR) continue;

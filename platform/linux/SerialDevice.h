@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/SystemServices.h"
+#include "platform/linux/OutQueueBound.h"
 #include "platform/linux/UucpLock.h"
 
 namespace platform {
@@ -53,6 +54,7 @@ private:
     CommTimeouts timeouts_{};
     std::uint32_t inQueueSize_ = 0;
     std::uint32_t outQueueSize_ = 0;
+    OutQueueBound outBound_;
 };
 
 }  // namespace platform
