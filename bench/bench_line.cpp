@@ -67,6 +67,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/SystemServices.h"
 #include "tests/support/ForwardingServices.h"
+#include "tools/demo/DialogAnswerer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/tools/ChildProcess.h"
 
@@ -255,38 +256,7 @@ private:
     std::optional<Clock::time_point> ended_;
 };
 
-// Answers the tool's dialogs; "Transfer Compelete" only once the board's
-// "Program complete" has reached the window (the download is armed till then).
-class DialogAnswerer : public QObject {
-public:
-    explicit DialogAnswerer(TForm1& form) : form_(form) {
-        connect(&poll_, &QTimer::timeout, this, [this] {
-            if (queued_) return;
-            queued_ = true;
-            QMetaObject::invokeMethod(this, [this] { Answer(); }, Qt::QueuedConnection);
-        });
-        poll_.start(20);
-    }
-    QStringList shown;
-
-private:
-    void Answer() {
-        queued_ = false;
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answering_ == box) return;
-        answering_ = box;
-        shown << box->text();
-        if (box->text() == QStringLiteral("Transfer Compelete"))
-            WaitFor([this] { return form_.lblMessage->text() == QStringLiteral("Programming complete"); }, 20s);
-        answering_ = nullptr;
-        box->defaultButton()->click();
-    }
-
-    TForm1& form_;
-    QTimer poll_;
-    bool queued_ = false;
-    QMessageBox* answering_ = nullptr;
-};
+using unattended::DialogAnswerer;
 
 constexpr int kBoardNice = -10;
 bool g_boardReniced = false;

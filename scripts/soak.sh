@@ -11,9 +11,9 @@ minutes=${1:-30}
 build=${ORBA_SOAK_BUILD_DIR:-$root/build-rel}
 
 bash "$root/scripts/setup.sh"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_BUILD_BENCH=OFF >/dev/null
-fi
+# The soak driver lives with the tests: a tree configured without them (for
+# the benchmarks, say) is switched on here.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_BUILD_TESTS=ON >/dev/null
 # Only what the soak needs; the machine may be shared.
 cmake --build "$build" -j2 --target orba-soak orba-board-sim orba-mkimage >"$build/soak-build.log" 2>&1 || {
   cat "$build/soak-build.log" >&2

@@ -14,13 +14,17 @@
 #include <QString>
 
 #include "tests/e2e/SimulatedBoard.h"
-#include "tests/soak/DialogAnswerer.h"
+#include "tools/demo/DialogAnswerer.h"
 #include "tests/soak/Schedule.h"
 #include "tests/soak/Verdict.h"
 
 class TForm1;
 
 namespace soak {
+
+using unattended::DialogAnswerer;
+using unattended::WaitFor;
+
 
 struct Options {
     double minutes = 30;

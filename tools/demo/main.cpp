@@ -19,54 +19,12 @@
 #include "app/Application.h"
 #include "app/ConsoleMemo.h"
 #include "app/monu.h"
+#include "tools/demo/DialogAnswerer.h"
 
 namespace {
 
-// Waits for `done` while the event loop (and so the serial polling) runs.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Answers every message dialog the tool shows. While "Transfer Compelete"
-// is up the download is still armed, which is when the board's closing
-// "Program complete" line can reach it: give it that time first.
-class DialogAnswerer : public QObject {
-public:
-    explicit DialogAnswerer(TForm1& form) : form_(form) {
-        connect(&poll_, &QTimer::timeout, this, [this] {
-            if (!queued_) {
-                queued_ = true;
-                QMetaObject::invokeMethod(this, [this] { Answer(); }, Qt::QueuedConnection);
-            }
-        });
-        poll_.start(20);
-    }
-    QStringList shown;
-
-private:
-    void Answer() {
-        queued_ = false;
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answering_ == box) return;
-        answering_ = box;
-        shown << box->text();
-        std::cout << "dialog: " << box->text().toStdString() << std::endl;
-        if (box->text() == QStringLiteral("Transfer Compelete"))
-            WaitFor([this] { return form_.lblMessage->text() == QStringLiteral("Programming complete"); }, 10000);
-        answering_ = nullptr;
-        box->defaultButton()->click();
-    }
-
-    TForm1& form_;
-    QTimer poll_;
-    bool queued_ = false;
-    QMessageBox* answering_ = nullptr;
-};
+using unattended::DialogAnswerer;
+using unattended::WaitFor;
 
 }  // namespace
 
@@ -91,7 +49,8 @@ int main(int argc, char** argv) {
 
     TForm1 form;
     form.show();
-    DialogAnswerer dialogs(form);
+    DialogAnswerer dialogs(form, 10000);
+    dialogs.onShown = [](const QString& text) { std::cout << "dialog: " << text.toStdString() << std::endl; };
     std::cout << "status: " << form.lblMessage->text().toStdString() << std::endl;
     if (!form.SerialDriver->IsOpen()) return 1;
 

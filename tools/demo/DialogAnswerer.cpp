@@ -1,4 +1,4 @@
-#include "tests/soak/DialogAnswerer.h"
+#include "tools/demo/DialogAnswerer.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -8,7 +8,7 @@
 
 #include "app/monu.h"
 
-namespace soak {
+namespace unattended {
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
     QDeadlineTimer deadline(ms);
@@ -19,7 +19,8 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-DialogAnswerer::DialogAnswerer(TForm1& form) : form_(form) {
+DialogAnswerer::DialogAnswerer(TForm1& form, int programmedWaitMs)
+    : form_(form), programmedWaitMs_(programmedWaitMs) {
     // Queued, so the answer runs from the dialog's own event loop and not
     // inside whatever the timer interrupted.
     connect(&poll_, &QTimer::timeout, this, [this] {
@@ -36,10 +37,12 @@ void DialogAnswerer::Answer() {
     if (!box || answering_ == box) return;
     answering_ = box;
     shown << box->text();
+    if (onShown) onShown(box->text());
     if (box->text() == QStringLiteral("Transfer Compelete"))
-        WaitFor([this] { return form_.lblMessage->text() == QStringLiteral("Programming complete"); }, 20000);
+        WaitFor([this] { return form_.lblMessage->text() == QStringLiteral("Programming complete"); },
+                programmedWaitMs_);
     answering_ = nullptr;
     box->defaultButton()->click();
 }
 
-}  // namespace soak
+}  // namespace unattended
