@@ -33,8 +33,16 @@ public:
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
+    Port() = default;
     // O_RDWR | O_NOCTTY | O_NONBLOCK, as the tool opens a port.
     bool Open(const std::string& path);
+    // Takes over an open non-blocking descriptor (a pty master, as the far
+    // end of a line the board plays on).
+    void Adopt(int fd) {
+        Close();
+        fd_ = fd;
+        buffer_.clear();
+    }
     void Close();
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }

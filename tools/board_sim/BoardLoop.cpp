@@ -86,7 +86,7 @@ int BoardLoop::Run() {
             ReadLine(now);
         } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             // The board holds the slave side itself, so this is no closed port.
-            Log("the pseudo-terminal failed");
+            Log("the line " + cable_.slavePath() + " failed");
             status_ = 1;
             break;
         } else if (quietLine) {

@@ -2,6 +2,8 @@
 // come and go together. Unplugging removes the entry and closes the pty
 // (master and the slave the board holds itself), so a port the tool has
 // open hangs up; plugging in opens a new pty and points the entry at it.
+// On an existing tty (a UART, a real cable) instead, plugging in opens that
+// tty and unplugging closes it: the line itself stays.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "tools/board_sim/DeviceLink.h"
 #include "tools/board_sim/PseudoTerminal.h"
+#include "tools/board_sim/TtyLine.h"
 
 namespace sim {
 
@@ -18,7 +21,8 @@ class Cable {
 public:
     // mapAs: the device-map entry to keep (none: not mapped). printPath:
     // print each new slave path on stdout, a line, once the entry exists.
-    Cable(std::optional<std::filesystem::path> mapAs, bool printPath);
+    // device: play on this tty instead of a pseudo-terminal of our own.
+    Cable(std::optional<std::filesystem::path> mapAs, bool printPath, std::string device = {});
     ~Cable();
     Cable(const Cable&) = delete;
     Cable& operator=(const Cable&) = delete;
@@ -30,16 +34,21 @@ public:
     // Removes the entry, then closes the pty. Nothing if unplugged.
     void Unplug();
 
-    bool plugged() const { return pty_ != nullptr; }
-    int master() const { return pty_ ? pty_->master() : -1; }  // -1 when unplugged
+    bool plugged() const { return pty_ != nullptr || tty_ != nullptr; }
+    // The board's end of the line; -1 when unplugged.
+    int master() const { return pty_ ? pty_->master() : tty_ ? tty_->fd() : -1; }
     // The current slave path, or the last one when unplugged.
     const std::string& slavePath() const { return lastPath_; }
     const DeviceLink* link() const { return link_.get(); }
 
 private:
+    bool PlugDevice(std::string& error);
+
     std::optional<std::filesystem::path> mapAs_;
     bool printPath_;
+    std::string device_;
     std::unique_ptr<PseudoTerminal> pty_;
+    std::unique_ptr<TtyLine> tty_;
     std::unique_ptr<DeviceLink> link_;
     std::string lastPath_;
 };

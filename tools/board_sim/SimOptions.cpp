@@ -10,10 +10,13 @@ namespace sim {
 
 const char* const kSimUsage =
     "usage: orba-board-sim [options]\n"
-    "Plays the target board's boot monitor on a pseudo-terminal.\n"
+    "Plays the target board's boot monitor on a pseudo-terminal (or on --device).\n"
     "  --com N                map the board as COMn for the tool (default 1)\n"
     "  --print-path           print the device path on stdout (maps only with --com)\n"
     "  --config-home DIR      keep the device map under DIR instead of $XDG_CONFIG_HOME\n"
+    "  --device PATH          play on this existing tty (a UART, a USB adapter), set raw\n"
+    "                         57600 8N1, instead of a pseudo-terminal; maps only with --com;\n"
+    "                         unplugging closes it, plugging in opens it again\n"
     "  --summary FILE         write counters as key=value lines after each transfer and at exit\n"
     "  --flash-out FILE       write the flash from its lowest to its highest written byte\n"
     "                         (gaps 0xFF) after each transfer and at exit\n"
@@ -67,6 +70,9 @@ std::optional<std::string> ParseValueOption(const std::string& name, const std::
     const std::string bad = "bad option or value: " + name + " " + value;
     if (name == "--config-home") {
         options.configHome = value;
+    } else if (name == "--device") {
+        if (value.empty()) return bad;
+        options.device = value;
     } else if (name == "--summary") {
         options.summaryFile = value;
     } else if (name == "--flash-out") {
@@ -117,7 +123,7 @@ std::optional<std::string> ParseValueOption(const std::string& name, const std::
 
 std::optional<int> SimOptions::ComToMap() const {
     if (com) return com;
-    if (printPath) return std::nullopt;
+    if (printPath || !device.empty()) return std::nullopt;
     return 1;
 }
 

@@ -16,6 +16,7 @@ struct SimOptions {
     std::optional<int> com;            // map the board as COMn
     bool printPath = false;            // print the device path on stdout
     std::string configHome;            // instead of $XDG_CONFIG_HOME
+    std::string device;                // play on this tty, not on a pty of our own
     std::string summaryFile;
     std::string flashOutFile;
     bool resetAtStart = false;
@@ -27,8 +28,9 @@ struct SimOptions {
     bool noStdin = false;              // controlled by signals only
     bool help = false;
 
-    // Without --print-path the board maps itself as COM1 unless told another
-    // number; with it, it maps itself only when --com is given as well.
+    // Without --print-path or --device the board maps itself as COM1 unless
+    // told another number; with either, it maps itself only when --com is
+    // given as well.
     std::optional<int> ComToMap() const;
 };
 

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> mapAs;
     if (const auto com = options.ComToMap()) mapAs = platform::DeviceMapEntry(*com);
     // Plugging in maps the pty, then prints its path with --print-path.
-    sim::Cable cable(mapAs, options.printPath);
+    sim::Cable cable(mapAs, options.printPath, options.device);
     if (std::string error; !cable.Plug(error)) {
         std::cerr << "orba-board-sim: " << error << "\n";
         return 1;
