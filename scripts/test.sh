@@ -9,6 +9,8 @@ bash scripts/setup.sh
 build=${ORBA_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORBA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+# The lab's kernel is fetched here, not inside a test's time limit.
+bash scripts/lab.sh --build "$build" --prepare
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

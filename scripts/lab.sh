@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The lab: the tool against real kernel drivers. Boots Debian's own kernel in
+# QEMU with a busybox initramfs; the guest's root is this machine's root over
+# 9p, read-only under a tmpfs overlay, so the guest runs the build tree as it
+# is. An emulated FTDI adapter (ftdi_sio, /dev/ttyUSB0) for the tool and a
+# 16550 UART (8250, /dev/ttyS1) for the simulated board are joined on the host
+# as a null-modem cable by orba-lab-host, which also pulls and plugs the
+# adapter through QEMU's monitor when the guest's tests ask.
+#
+#   scripts/lab.sh [--build DIR] [--prepare] [--results-only] [-- ARGS FOR THE GUEST TEST]
+#
+# The guest leaves its GoogleTest report in DIR/lab/out/results.xml.
+# --results-only succeeds once the guest has run its tests, whatever their
+# verdicts (the test run gives each case its own, from that report).
+# --prepare only fetches the kernel into the cache (done by scripts/test.sh
+# before the tests, so no download happens inside a test's time limit).
+# The kernel is not installed: the linux-image package is downloaded and
+# unpacked into $ORBA_LAB_CACHE (default .cache/lab in the source tree), and
+# the ELF image inside its vmlinuz is booted directly (QEMU's PVH entry), which
+# skips the decompressor that crawls under emulation.
+# QEMU runs under TCG unless ORBA_LAB_ACCEL=kvm: the nested KVM of the CI
+# machines cannot run an ordinary kernel.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-test
+prepare_only=0
+results_only=0
+guest_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --prepare) prepare_only=1; shift ;;
+    --results-only) results_only=1; shift ;;
+    --) shift; guest_args=("$@"); break ;;
+    *) echo "usage: scripts/lab.sh [--build DIR] [--prepare] [--results-only] [-- GUEST-TEST-ARGS]" >&2; exit 2 ;;
+  esac
+done
+cache=${ORBA_LAB_CACHE:-$root/.cache/lab}
+
+fail() { echo "lab: $*" >&2; exit 1; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+t_start=$(now)
+
+# Debian's kernel, unpacked once per version: $kdir/vmlinux (ELF) and
+# $kdir/lib/modules/<version>.
+fetch_kernel() {
+  local package
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+  [ -n "$package" ] || fail "apt knows no linux-image-amd64 (run scripts/setup.sh)"
+  kdir=$cache/$package
+  [ -f "$kdir/ready" ] && return 0
+  echo "lab: fetching $package into $kdir"
+  rm -rf "$kdir.tmp" && mkdir -p "$kdir.tmp"
+  (cd "$kdir.tmp" && { apt-get download -q "$package" 2>/dev/null || { apt-get update -q >/dev/null && apt-get download -q "$package"; }; }) \
+    || fail "cannot download $package"
+  dpkg-deb -x "$kdir.tmp"/*.deb "$kdir.tmp/root"
+  local vmlinuz
+  vmlinuz=$(ls "$kdir.tmp"/root/boot/vmlinuz-*)
+  extract_elf "$vmlinuz" "$kdir.tmp/vmlinux" || fail "no ELF image found inside $vmlinuz"
+  mv "$kdir.tmp/root/lib" "$kdir.tmp/lib"
+  rm -rf "$kdir.tmp/root" "$kdir.tmp"/*.deb
+  touch "$kdir.tmp/ready"
+  # One kernel is enough: an older one goes.
+  find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package.tmp" -exec rm -rf {} +
+  mv "$kdir.tmp" "$kdir"
+}
+
+# The kernel's ELF image inside a bzImage: the payload is compressed data
+# somewhere after the setup code; try each place a known compression's magic
+# appears until one unpacks into an ELF file.
+extract_elf() {
+  local image=$1 out=$2 magic tool offset
+  for pair in 'fd377a585a00:xz -dc' '1f8b0800:gzip -dc' '28b52ffd:zstd -dcq' '5d000000:lzma -dc' '894c5a4f:lzop -dc'; do
+    magic=${pair%%:*} tool=${pair#*:}
+    command -v "${tool%% *}" >/dev/null || continue
+    for offset in $(od -An -v -tx1 -w1 "$image" | tr -d ' \n' | grep -ob "$magic" | cut -d: -f1); do
+      [ $((offset % 2)) -eq 0 ] || continue  # a match across two bytes' digits
+      tail -c +$((offset / 2 + 1)) "$image" | $tool >"$out" 2>/dev/null || true
+      [ "$(head -c 4 "$out" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && return 0
+    done
+  done
+  rm -f "$out"
+  return 1
+}
+
+fetch_kernel
+[ "$prepare_only" = 1 ] && exit 0
+
+qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is missing (scripts/setup.sh installs qemu-system-x86)"
+busybox=$(command -v busybox) || fail "busybox is missing (scripts/setup.sh installs busybox-static)"
+file -L "$busybox" | grep -q 'statically linked' || fail "$busybox is not the static busybox (busybox-static)"
+for program in "$build/tests/lab/orba-lab-host" "$build/tests/lab/lab_guest_test" "$build/app/orba-monitor"; do
+  [ -x "$program" ] || fail "$program is not built (cmake --build $build)"
+done
+
+kversion=$(ls "$kdir/lib/modules")
+work=$build/lab
+out=$work/out
+rm -rf "$work" && mkdir -p "$work/initramfs" "$out"
+# Unix socket paths are short: the sockets live in a private folder in /tmp.
+sockets=$(mktemp -d /tmp/orba-lab.XXXXXX)
+trap 'rm -rf "$sockets"' EXIT
+
+# The initramfs: busybox, the modules the lab's devices need (with what they
+# depend on, in load order, decompressed if the package compresses them), an
+# init and the lab's settings.
+modules_needed=(virtio_pci 9pnet_virtio 9p overlay virtio_console xhci_pci ftdi_sio)
+declare -A module_file=() loaded=()
+while IFS= read -r path; do
+  name=${path##*/}; name=${name%%.ko*}; module_file[${name//-/_}]=$path
+done < <(find "$kdir/lib/modules/$kversion/kernel" -name '*.ko*')
+ir=$work/initramfs
+mkdir -p "$ir/bin" "$ir/modules"
+cp "$busybox" "$ir/bin/busybox"
+load_order=()
+add_module() {
+  local name=${1//-/_} path dep
+  [ -n "${loaded[$name]:-}" ] && return 0
+  path=${module_file[$name]:-}
+  [ -n "$path" ] || fail "the kernel package has no module $name"
+  loaded[$name]=1
+  case $path in
+    *.ko.xz) xz -dc "$path" >"$ir/modules/$name.ko" ;;
+    *.ko.zst) zstd -dcq "$path" >"$ir/modules/$name.ko" ;;
+    *.ko.gz) gzip -dc "$path" >"$ir/modules/$name.ko" ;;
+    *) cp "$path" "$ir/modules/$name.ko" ;;
+  esac
+  for dep in $(tr '\0' '\n' <"$ir/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do add_module "$dep"; done
+  load_order+=("$name")
+}
+for m in "${modules_needed[@]}"; do add_module "$m"; done
+printf '%s\n' "${load_order[@]}" >"$ir/modules/order"
+cat >"$ir/lab.env" <<EOF
+ORBA_LAB_SOURCE='$root'
+ORBA_LAB_BUILD='$build'
+ORBA_LAB_OUT='$out'
+EOF
+printf '%s\n' "${guest_args[@]}" >"$ir/guest-args"
+cp "$root/tests/lab/guest-init.sh" "$ir/init"
+chmod +x "$ir/init"
+(cd "$ir" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
+
+accel=${ORBA_LAB_ACCEL:-tcg}
+[ "$accel" = kvm ] && [ ! -w /dev/kvm ] && fail "ORBA_LAB_ACCEL=kvm but /dev/kvm cannot be used"
+qemu_args=(
+  "$qemu" -machine pc,accel="$accel" -cpu max -smp 2 -m 2048 -nodefaults -no-user-config
+  -display none -vga none -no-reboot
+  -kernel "$kdir/vmlinux" -initrd "$work/initramfs.cpio"
+  -append "console=ttyS0 panic=-1 ${ORBA_LAB_KERNEL_ARGS:-quiet loglevel=4} 8250.nr_uarts=2"
+  # ttyS0: the guest's console, into a file; ttyS1: the board's UART.
+  -chardev file,id=console,path="$out/console.log" -serial chardev:console
+  -chardev socket,id=uart,path="$sockets/uart.sock" -serial chardev:uart
+  # The tool's USB adapter, an FTDI FT232 to the guest.
+  -device qemu-xhci,id=xhci
+  -chardev socket,id=usb,path="$sockets/usb.sock" -device usb-serial,id=ftdi,chardev=usb
+  # The guest's line to orba-lab-host for pulls and plugs.
+  -device virtio-serial-pci
+  -chardev socket,id=control,path="$sockets/control.sock" -device virtserialport,chardev=control,name=lab
+  -chardev socket,id=qmp,path="$sockets/qmp.sock" -mon chardev=qmp,mode=control
+  # This machine's root, read-only, and the lab's output folder, writable.
+  -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap
+  -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot
+  -fsdev local,id=labout,path="$out",security_model=none,multidevs=remap
+  -device virtio-9p-pci,fsdev=labout,mount_tag=labout
+)
+echo "lab: booting $(basename "$kdir") under $accel"
+t_boot=$(now)
+status=0
+# A guest that hangs is ended (the whole lab takes about a minute here).
+"$build/tests/lab/orba-lab-host" --dir "$sockets" --time-limit "${ORBA_LAB_TIME_LIMIT:-600}" -- "${qemu_args[@]}" \
+  2>"$out/host.log" || status=$?
+t_end=$(now)
+cat "$out/console.log"
+echo "lab: --- host side ---"
+cat "$out/host.log"
+[ "$status" = 124 ] && fail "the guest ran out of time (ORBA_LAB_TIME_LIMIT, ${ORBA_LAB_TIME_LIMIT:-600} s)"
+[ "$status" = 0 ] || fail "QEMU ended with status $status"
+[ -f "$out/exit-status" ] || fail "the guest never reported its tests' outcome (see the console above)"
+guest_status=$(cat "$out/exit-status")
+if [ -f "$out/figures.txt" ]; then
+  echo "lab: figures measured in the guest:"
+  sed 's/^/  /' "$out/figures.txt"
+fi
+echo "lab: preparation $(elapsed "$t_start" "$t_boot") s, QEMU $(elapsed "$t_boot" "$t_end") s" \
+  "(boot to the tests $(cat "$out/boot-seconds" 2>/dev/null || echo '?') s), total $(elapsed "$t_start" "$t_end") s"
+if [ "$results_only" = 1 ]; then
+  [ -f "$out/results.xml" ] || fail "the guest's tests left no report (status $guest_status)"
+  echo "lab: the guest's tests ended with status $guest_status; each case's verdict is its own test"
+  exit 0
+fi
+[ "$guest_status" = 0 ] || fail "the guest's tests failed (status $guest_status)"
+echo "lab: all passed"
