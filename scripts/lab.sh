@@ -19,7 +19,9 @@
 # the ELF image inside its vmlinuz is booted directly (QEMU's PVH entry), which
 # skips the decompressor that crawls under emulation.
 # QEMU runs under TCG unless ORBA_LAB_ACCEL=kvm: the nested KVM of the CI
-# machines cannot run an ordinary kernel.
+# machines cannot run an ordinary kernel. ORBA_LAB_GUEST_COMMAND runs a shell
+# command in the guest instead of the tests (a developer's look around; no
+# single quotes in it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-test
@@ -49,7 +51,10 @@ fetch_kernel() {
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
   [ -n "$package" ] || fail "apt knows no linux-image-amd64 (run scripts/setup.sh)"
   kdir=$cache/$package
-  [ -f "$kdir/ready" ] && return 0
+  if [ -f "$kdir/ready" ]; then
+    ln -sfn "$package" "$cache/current"
+    return 0
+  fi
   echo "lab: fetching $package into $kdir"
   rm -rf "$kdir.tmp" && mkdir -p "$kdir.tmp"
   (cd "$kdir.tmp" && { apt-get download -q "$package" 2>/dev/null || { apt-get update -q >/dev/null && apt-get download -q "$package"; }; }) \
@@ -60,10 +65,15 @@ fetch_kernel() {
   extract_elf "$vmlinuz" "$kdir.tmp/vmlinux" || fail "no ELF image found inside $vmlinuz"
   mv "$kdir.tmp/root/lib" "$kdir.tmp/lib"
   rm -rf "$kdir.tmp/root" "$kdir.tmp"/*.deb
+  # Module name (with "_" for "-", as the kernel matches them) and file.
+  find "$kdir.tmp/lib/modules" -name '*.ko*' -printf '%f %p\n' \
+    | awk '{ name = $1; sub(/\.ko.*/, "", name); gsub(/-/, "_", name); sub(/.*\/lib\/modules\//, "lib/modules/", $2); print name, $2 }' \
+    >"$kdir.tmp/modules.index"
   touch "$kdir.tmp/ready"
   # One kernel is enough: an older one goes.
   find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package.tmp" -exec rm -rf {} +
   mv "$kdir.tmp" "$kdir"
+  ln -sfn "$package" "$cache/current"
 }
 
 # The kernel's ELF image inside a bzImage: the payload is compressed data
@@ -84,8 +94,10 @@ extract_elf() {
   return 1
 }
 
-fetch_kernel
+# --prepare asks apt for the newest kernel; a run takes the one fetched last.
+if [ "$prepare_only" = 1 ] || [ ! -f "$cache/current/ready" ]; then fetch_kernel; fi
 [ "$prepare_only" = 1 ] && exit 0
+kdir=$(readlink -f "$cache/current")
 
 qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is missing (scripts/setup.sh installs qemu-system-x86)"
 busybox=$(command -v busybox) || fail "busybox is missing (scripts/setup.sh installs busybox-static)"
@@ -106,10 +118,7 @@ trap 'rm -rf "$sockets"' EXIT
 # depend on, in load order, decompressed if the package compresses them), an
 # init and the lab's settings.
 modules_needed=(virtio_pci 9pnet_virtio 9p overlay virtio_console xhci_pci ftdi_sio)
-declare -A module_file=() loaded=()
-while IFS= read -r path; do
-  name=${path##*/}; name=${name%%.ko*}; module_file[${name//-/_}]=$path
-done < <(find "$kdir/lib/modules/$kversion/kernel" -name '*.ko*')
+declare -A loaded=()
 ir=$work/initramfs
 mkdir -p "$ir/bin" "$ir/modules"
 cp "$busybox" "$ir/bin/busybox"
@@ -117,8 +126,9 @@ load_order=()
 add_module() {
   local name=${1//-/_} path dep
   [ -n "${loaded[$name]:-}" ] && return 0
-  path=${module_file[$name]:-}
+  path=$(awk -v name="$name" '$1 == name { print $2; exit }' "$kdir/modules.index")
   [ -n "$path" ] || fail "the kernel package has no module $name"
+  path=$kdir/$path
   loaded[$name]=1
   case $path in
     *.ko.xz) xz -dc "$path" >"$ir/modules/$name.ko" ;;
@@ -135,6 +145,7 @@ cat >"$ir/lab.env" <<EOF
 ORBA_LAB_SOURCE='$root'
 ORBA_LAB_BUILD='$build'
 ORBA_LAB_OUT='$out'
+ORBA_LAB_GUEST_COMMAND='${ORBA_LAB_GUEST_COMMAND:-}'
 EOF
 printf '%s\n' "${guest_args[@]}" >"$ir/guest-args"
 cp "$root/tests/lab/guest-init.sh" "$ir/init"

@@ -8,11 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <thread>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +32,7 @@
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"
 #include "tests/tools/BoardSimFixture.h"
+#include "tests/tools/WireForm.h"
 
 namespace {
 
@@ -58,17 +58,24 @@ void Figure(const std::string& text) {
     if (const char* file = std::getenv("ORBA_LAB_FIGURES")) std::ofstream(file, std::ios::app) << text << "\n";
 }
 
-// The real backend, counting, and telling another thread once the image's
-// bytes handed to the device pass a mark.
+// The real backend, counting; `atMark` runs inside the write that takes
+// the bytes handed to the devices past `mark`, so the tool is held in the
+// middle of its send until it returns.
 class WatchedServices : public CountingServices {
 public:
     using CountingServices::CountingServices;
-    std::atomic<long> written{0};
+    long written = 0;
+    long mark = -1;
+    std::function<void()> atMark;
     bool WriteFile(platform::Handle h, const void* d, std::uint32_t c, std::uint32_t* w) override {
         std::uint32_t put = 0;
         const bool ok = CountingServices::WriteFile(h, d, c, &put);
         written += put;
         if (w) *w = put;
+        if (mark >= 0 && written >= mark && atMark) {
+            mark = -1;
+            atMark();
+        }
         return ok;
     }
 };
@@ -309,30 +316,25 @@ TEST_F(Lab, AnAdapterPulledMidImageAndTheArmedDownloadCompletesAfterTheReturn) {
     const std::string data = MakeImage("16K");
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     ASSERT_NO_FATAL_FAILURE(Arm());
-    std::atomic<bool> pulled{false};
-    std::string pullAnswer;
-    const long mark = 4 * 1024;
-    std::thread puller([&] {
-        const auto deadline = Clock::now() + kPatience;
-        while (services.written < mark && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        pullAnswer = control.Ask("unplug").value_or("no answer");
-        pulled = true;
-    });
+    // Pulled while the tool is inside a write of the image, and gone from
+    // the guest before that write returns: the cut is sure, however fast
+    // the machine streams.
+    services.mark = 4 * 1024;
+    services.atMark = [&] {
+        EXPECT_EQ(control.Ask("unplug"), "done");
+        EXPECT_TRUE(WaitForNoAdapter());
+    };
     std::string node;
     whileDialogOpen = [&](const QString& text) {
         if (!kTransferErrors.contains(text)) return;
         EXPECT_TRUE(WaitStatus(kLost));
-        puller.join();
-        EXPECT_EQ(pullAnswer, "done");
-        EXPECT_TRUE(WaitForNoAdapter());
         node = PlugBack("under the old name, mid-image", false);
     };
     ASSERT_TRUE(board.Command("reset"));
-    const bool failed = QTest::qWaitFor([&] { return !dialogs.seen.empty(); }, kPatienceMs * 5);
-    if (puller.joinable()) puller.join();
-    ASSERT_TRUE(failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.seen.empty(); }, kPatienceMs * 5));
     ASSERT_TRUE(kTransferErrors.contains(dialogs.seen.front().text)) << dialogs.seen.front().text.toStdString();
-    EXPECT_LT(services.written, static_cast<long>(tooltest::ReadFile("os.hex.tmp").size())) << "cut mid-image";
+    EXPECT_LT(services.written, static_cast<long>(tooltest::WireImage(tooltest::ReadFile("os.hex.tmp")).size()))
+        << "cut mid-image";
     EXPECT_EQ(node, adapter);
     EXPECT_TRUE(form->downloadMode()) << "still armed";
 

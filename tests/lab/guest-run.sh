@@ -21,6 +21,14 @@ awk '{ print $1 }' /proc/uptime >"$out/boot-seconds"
 echo "orba-lab: up after $(cat "$out/boot-seconds") s; $(uname -r); control on $ORBA_LAB_CONTROL"
 
 cd /tmp
+# A developer's look around the guest: a command of their own instead of
+# the tests (its output on the console).
+if [ -n "${ORBA_LAB_GUEST_COMMAND:-}" ]; then
+    sh -c "$ORBA_LAB_GUEST_COMMAND"
+    status=$?
+    echo "$status" >"$out/exit-status"
+    exit "$status"
+fi
 set --
 while IFS= read -r arg; do [ -n "$arg" ] && set -- "$@" "$arg"; done <"$out/guest-args"
 "$ORBA_LAB_BUILD/tests/lab/lab_guest_test" --gtest_output="xml:$out/results.xml" "$@"
