@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "app/ConsoleMemo.h"
-#include "app/ProgressBar.h"
 #include "app/monu.h"
 #include "tests/app/FormFixture.h"
 #include "tests/lab/LabRig.h"

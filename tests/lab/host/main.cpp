@@ -149,14 +149,22 @@ int main(int argc, char** argv) {
             if (i == kUsb || i == kUart) joiner.SetSides(fds[kUsb], fds[kUart]);
             if (i == kQmp) WriteAll(fds[kQmp], lab::Qmp::Capabilities());
         }
+        // A socket QEMU has closed is polled no more (QEMU's end follows).
+        const auto hangUp = [&](int i) {
+            Log(std::string("QEMU closed ") + kNames[i]);
+            close(fds[i]);
+            fds[i] = -1;
+            joiner.SetSides(fds[kUsb], fds[kUart]);
+        };
         for (int side : {kUsb, kUart}) {
             const short got = polls[kSockets + side].revents;
-            if (got & POLLIN) joiner.Read(side);
-            if (got & POLLOUT) joiner.Write(side);
+            if ((got & (POLLIN | POLLHUP | POLLERR)) && !joiner.Read(side)) hangUp(side);
+            else if ((got & POLLOUT) && !joiner.Write(side)) hangUp(side);
         }
-        if (polls[kSockets + kQmp].revents & (POLLIN | POLLHUP)) {
+        if (polls[kSockets + kQmp].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[4096];
             const ssize_t got = read(fds[kQmp], buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) hangUp(kQmp);
             if (got > 0) {
                 if (auto outcome = qmp.Feed(std::string(buffer, static_cast<std::size_t>(got)))) {
                     Log(std::string(unplugPending ? "unplug " : "plug ") + *outcome);
@@ -165,9 +173,10 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (polls[kSockets + kControl].revents & POLLIN) {
+        if (fds[kControl] >= 0 && (polls[kSockets + kControl].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[256];
             const ssize_t got = read(fds[kControl], buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) hangUp(kControl);
             if (got > 0) control.append(buffer, static_cast<std::size_t>(got));
             for (std::size_t end; (end = control.find('\n')) != std::string::npos;) {
                 const std::string request = control.substr(0, end);
