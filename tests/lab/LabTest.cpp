@@ -163,7 +163,8 @@ protected:
         EXPECT_TRUE(flash == data) << "the flash holds exactly the image's data";
     }
 
-    // The line as the driver keeps it, read through a descriptor of our own.
+    // The line as the driver keeps it, read through a descriptor of our own
+    // (the guest runs as root, whom the tool's TIOCEXCL does not keep out).
     void ExpectLineSettings(const std::string& node) {
         const int fd = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0) << node;
