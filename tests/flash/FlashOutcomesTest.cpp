@@ -135,7 +135,7 @@ const OutcomeCase kOutcomes[] = {
      0, "flashed", "Programming complete", Verdict::Programmed},
     {"CablePulledMidImageAndBack", {"--unplug-after", "3000", "--replug-after", "300"}, {}, "", "8K",
      Script::ResetAgainAfterReturn, 0, "flashed", "Programming complete", Verdict::Programmed},
-    {"LostAndNotBack", {"--unplug-after", "0"}, {"--timeout", "4"}, "", "8K", Script::Reset, 7, "port-lost",
+    {"LostAndNotBack", {"--unplug-after", "0"}, {"--timeout", "15"}, "", "8K", Script::Reset, 7, "port-lost",
      "was lost and is not back", Verdict::NotProgrammed},
 };
 

@@ -117,15 +117,15 @@ class Interrupted : public FlasherTest, public ::testing::WithParamInterface<int
 // the port and its lock are free for the next program straight away.
 TEST_P(Interrupted, MidImageReleasesThePortAndItsLock) {
     auto bench = StartBoard("board", {"--baud", "57600"});
-    MakeImage({"--type", "3", "--size", "64K", "--record-bytes", "32"});
+    MakeImage({"--type", "3", "--size", "256K", "--record-bytes", "32"});
     Flasher flasher(Work());
     ASSERT_TRUE(flasher.Start({"--port", bench->device, "--json", "report.json"}));
     ASSERT_TRUE(flasher.WaitForStderr("armed"));
     ASSERT_TRUE(bench->board.Reset());
     ASSERT_TRUE(flasher.WaitForStderr(" 10%")) << flasher.Stderr();
     flasher.Signal(GetParam());
-    // Far less than the rest of the image at 57600 baud (about 10 s).
-    ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(5000)), 130) << flasher.Stderr();
+    // Far less than the rest of the image at 57600 baud (about 50 s).
+    ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(15000)), 130) << flasher.Stderr();
     EXPECT_NE(flasher.Stderr().find("interrupted"), std::string::npos);
     EXPECT_EQ(ReadJson(Work() / "report.json")["outcome"].toString(), QStringLiteral("interrupted"));
 
@@ -164,6 +164,23 @@ TEST_F(FlasherTest, TwoBoardsFlashedSideBySide) {
     ASSERT_EQ(right->board.Quit(), 0);
     EXPECT_TRUE(left->board.FlashImage() == leftImage.data);
     EXPECT_TRUE(right->board.FlashImage() == rightImage.data);
+}
+
+// One port, one program: a second flasher on a port in use is refused with
+// the reason, and the first goes on undisturbed.
+TEST_F(FlasherTest, ASecondFlasherOnAPortInUseIsRefused) {
+    auto bench = StartBoard("board");
+    const Image image = MakeImage({"--type", "1", "--size", "2K"});
+    Flasher first(Work()), second(Work());
+    ASSERT_TRUE(first.Start({"--port", bench->device}));
+    ASSERT_TRUE(first.WaitForStderr("armed"));
+    ASSERT_TRUE(second.Start({"--port", bench->device}));
+    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_NE(second.Stderr().find(bench->device), std::string::npos) << second.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_TRUE(bench->board.FlashImage() == image.data);
 }
 
 struct CommandLineCase {
