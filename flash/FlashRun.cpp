@@ -62,8 +62,10 @@ ExitStatus FlashRun::Run() {
         CheckInterrupt();
         if (!finished_) mainLoop_.exec();
     }
-    // The port and its locks go before the program does.
+    // The port and its locks go before the program does; COM1 is the map's
+    // again for whatever runs next in this process.
     driver_.reset();
+    platform::OverrideDevice(1, std::nullopt);
     report_.endMs = MsSinceStart();
     return report_.status;
 }

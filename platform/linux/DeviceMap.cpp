@@ -63,7 +63,10 @@ std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name) {
 
 namespace platform {
 
-void OverrideDevice(int n, const std::filesystem::path& device) { Overrides()[n] = device; }
+void OverrideDevice(int n, const std::optional<std::filesystem::path>& device) {
+    if (device) Overrides()[n] = *device;
+    else Overrides().erase(n);
+}
 
 std::optional<std::filesystem::path> PortDevice(std::string_view port) {
     if (port.empty()) return std::nullopt;

@@ -31,8 +31,8 @@ std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name);
 
 // For this process only, COMn opens `device` (a program's --port): the map
 // on disk is not touched, and the device is looked for again by that path
-// after a loss.
-void OverrideDevice(int n, const std::filesystem::path& device);
+// after a loss. Nothing for `device` ends the override.
+void OverrideDevice(int n, const std::optional<std::filesystem::path>& device);
 
 // The device a --port argument names: "COMn" what COMn names now (its map
 // entry, or /dev/ttyS(n-1)), anything else a device path, made absolute.

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
+#include "platform/linux/DeviceMap.h"
 
 namespace {
 
@@ -99,6 +104,37 @@ TEST(ProgressMeter, DescribesWithoutASpeedBeforeTimeHasPassed) {
     EXPECT_EQ(ProgressMeter::Describe(0, 500, 0), "  0%  0/500 bytes");
     EXPECT_EQ(ProgressMeter::Describe(0, 0, 0), "100%  0/0 bytes");
     EXPECT_EQ(ProgressMeter::Describe(5760, 57600, 1000), " 10%  5760/57600 bytes  5.6 KiB/s  0:09 left");
+}
+
+}  // namespace
+
+namespace {
+
+// --port: COMn names what the map says now, a path itself; the override
+// holds for this process only, the map on disk untouched, until ended.
+TEST(PortArgument, NamesADeviceAndOverridesComOneUntilEnded) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("orba-flash-port-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "orba-monitor" / "devices");
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::filesystem::create_symlink("/dev/null", home / "orba-monitor" / "devices" / "com3");
+
+    EXPECT_EQ(platform::PortDevice("COM3"), home / "orba-monitor" / "devices" / "com3");
+    EXPECT_EQ(platform::PortDevice("COM2"), std::filesystem::path("/dev/ttyS1"));
+    EXPECT_EQ(platform::PortDevice("/dev/ttyUSB0"), std::filesystem::path("/dev/ttyUSB0"));
+    EXPECT_EQ(platform::PortDevice("ttyUSB0"), std::filesystem::current_path() / "ttyUSB0");
+    EXPECT_FALSE(platform::PortDevice(""));
+    EXPECT_FALSE(platform::PortDevice("COM0"));
+    EXPECT_FALSE(platform::PortDevice("COM257"));
+
+    platform::OverrideDevice(1, std::filesystem::path("/dev/ttyUSB7"));
+    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), std::filesystem::path("/dev/ttyUSB7"));
+    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM2"), std::filesystem::path("/dev/ttyS1")) << "COM1 only";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(platform::DeviceMapEntry(1))))
+        << "the map untouched";
+    platform::OverrideDevice(1, std::nullopt);
+    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), std::filesystem::path("/dev/ttyS0"));
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
