@@ -178,25 +178,24 @@ void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
 
 bool FlashRun::Send(std::uint8_t byte) {
     if (finished_) return false;
-    if (streaming_) {
-        if (InterruptWatch::Requested()) {
-            Finish(kInterrupted, "interrupted");
-            return false;
-        }
-        // No event loop runs while the image streams: the time-out is
-        // watched here.
-        if (Clock::now() >= deadline_) {
-            Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
-            return false;
-        }
+    if (!streaming_) return driver_->SendData(&byte, 1) == 1;
+    if (InterruptWatch::Requested()) {
+        Finish(kInterrupted, "interrupted");
+        return false;
+    }
+    // No event loop runs while the image streams: the time-out is watched
+    // here, on one reading of the clock a byte.
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+        Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
+        return false;
     }
     if (driver_->SendData(&byte, 1) != 1) return false;
-    if (streaming_) {
-        ++report_.bytesSent;
-        if (!options_.quiet) {
-            const std::string text = progress_.Update(report_.bytesSent, NowMs());
-            if (!text.empty()) err_ << text << std::flush;
-        }
+    ++report_.bytesSent;
+    if (!options_.quiet) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+        const std::string text = progress_.Update(report_.bytesSent, static_cast<std::uint64_t>(ms));
+        if (!text.empty()) err_ << text << std::flush;
     }
     return true;
 }
