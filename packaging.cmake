@@ -13,6 +13,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "A desktop tool for embedded developers: a serial console to a target\n"
   "board's boot monitor on COM1, a capture file of the console, and a\n"
   "one-click download of an S-record image into the board's flash.\n"
+  "orba-flash makes the same download from a terminal or a script, with\n"
+  "an exit status for each outcome.\n"
   "Also ships orba-board-sim, a simulated board on a pseudo-terminal, and\n"
   "orba-mkimage, a generator of sample S-record images.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})

@@ -7,12 +7,7 @@
 #include "app/monu.h"
 
 void TForm1::SerialDriverPortLost(TObject*) {
-    // The stream has a gap: the text being carried would be glued to
-    // whatever comes after the return.
-    lines_.InputPurged();
-    // A board that comes back starts its dialogue from its first prompt.
-    OkayCount = 0;
-    EraseCount = 0;
+    dialogue_.PortLost();
     Beep();
     lblMessage->setText(QStringLiteral("COM1 lost: waiting for it to return"));
 }

@@ -149,7 +149,6 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCreate(QObject*) {
-    DownloadMode = false;
     CaptureOn = 0;
     SetupPort();
     if (SerialDriver->OpenPort()) {
@@ -197,9 +196,6 @@ void TForm1::CloseIfAskedDuringTransfer() {
     QuitClick(Quit);
 }
 
-void TForm1::PurgeQueues() {
-    SerialDriver->FlushBuffers(true, true);
-    lines_.InputPurged();
-}
+void TForm1::PurgeQueues() { SerialDriver->FlushBuffers(true, true); }
 
 void TForm1::Beep() { platform::Services().MessageBeep(platform::kBeepOk); }

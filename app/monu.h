@@ -1,27 +1,32 @@
 // The main window: a console on the board's serial line, the capture file
-// and the flash download.
+// and the flash download. The download's logic is the engine's
+// (download/MonitorDialogue.h); the window is its face: it sends what the
+// engine sends, shows its texts in the status line and in dialogs, and steps
+// the bar.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <QWidget>
 
-#include "app/LineAssembler.h"
 #include "app/WindowKeepAlive.h"
+#include "download/Face.h"
+#include "download/MonitorDialogue.h"
 #include "serial/SerialDrv.h"
 
-struct ImageFile;
 class QFrame;
 class QLabel;
 class QPushButton;
 class TConsoleMemo;
 class TProgressBar;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private download::Face {
     Q_OBJECT
 
 public:
@@ -53,11 +58,11 @@ public:
     void SerialDriverPortRestored(TObject* Sender);
 
     // Read access to the private state, for tests.
-    std::int32_t okayCount() const { return OkayCount; }
-    std::int32_t eraseCount() const { return EraseCount; }
-    bool downloadMode() const { return DownloadMode; }
+    std::int32_t okayCount() const { return dialogue_.OkayCount(); }
+    std::int32_t eraseCount() const { return dialogue_.EraseCount(); }
+    bool downloadMode() const { return dialogue_.DownloadMode(); }
     bool captureOn() const { return CaptureOn == 1; }
-    const std::string& partialLine() const { return lines_.Partial(); }
+    const std::string& partialLine() const { return dialogue_.PartialLine(); }
 
     // The steady clock that paces the window's keep-alive during a transfer;
     // tests move their own.
@@ -76,8 +81,6 @@ private:
     void SetupPort();
     void HandleMonitorLine(const std::string& line);
     void SendImageFile();
-    // The records on the wire; the failure's dialog text, or null.
-    const QString* StreamImage(const ImageFile& image, std::int32_t stepSize);
     // A close asked for while a transfer runs waits for its end.
     bool DeferCloseDuringTransfer();
     void CloseIfAskedDuringTransfer();
@@ -85,21 +88,31 @@ private:
     static int HexPairToByte(char high, char low);
     static int HexDigitToValue(char digit);
 
-    void RouteLine(const std::string& line);
     void WriteCaptureLine(const std::string& line);
-    void PurgeQueues();
-    void Beep();
 
-    std::int32_t OkayCount = 0;
-    std::int32_t EraseCount = 0;
-    bool DownloadMode = false;
+    // The engine's face (Console.cpp, MonitorDialogue.cpp, ImageTransfer.cpp).
+    void ConsoleLine(const std::string& line) override;
+    bool Send(std::uint8_t byte) override;
+    void PurgeQueues() override;
+    void SetStatus(std::string_view text) override;
+    void Beep() override;
+    void ShowDialog(download::Dialog which, std::string_view text) override;
+    void StepProgress() override;
+    download::ImageLoad LoadImage() override;
+    void TransferStarting(const download::TransferPlan& plan) override;
+    void ImageStreamed() override;
+    void TransferEnded() override;
+    void Disarmed() override;
+
     std::FILE* CaptureFile = nullptr;
     std::uint8_t CaptureOn = 0;
 
-    LineAssembler lines_;
+    download::MonitorDialogue dialogue_{*this};
     bool centred_ = false;
     // Transfers under way: one may start inside another's closing dialog.
     int transfers_ = 0;
     bool closeAfterTransfer_ = false;
     WindowKeepAlive::Clock transferClock_ = [] { return std::chrono::steady_clock::now(); };
+    // While the image streams.
+    std::optional<WindowKeepAlive> keepAlive_;
 };

@@ -11,6 +11,9 @@
 //     sends the paced download at 115200, over the wall time of that send.
 //  6. Idle: the port open, nothing arriving: the process's CPU over wall
 //     time, against a bare Qt event loop doing one ioctl per 50 ms poll.
+//  2f, 3f. The same downloads made by orba-flash's run (the engine with the
+//     flasher's face, in this process over the same timing layer): its
+//     figures beside the window's.
 //  7. A console flood at 115200 (this process writes numbered lines into the
 //     pseudo-terminal, paced by deadlines) with the capture file on: lines
 //     lost (every line must be in "ghc", in order), RSS over time.
@@ -65,6 +68,7 @@
 #include "app/ConsoleMemo.h"
 #include "app/monu.h"
 #include "bench/BenchSupport.h"
+#include "flash/FlashRun.h"
 #include "platform/SystemServices.h"
 #include "tests/support/ForwardingServices.h"
 #include "tools/demo/DialogAnswerer.h"
@@ -285,7 +289,10 @@ QString ScratchTemplate() {
     return QDir::temp().filePath(QStringLiteral("orba-bench-XXXXXX"));
 }
 
-Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes) {
+// Who makes the download: the window, or orba-flash's run.
+enum class Downloader { Window, Flasher };
+
+Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes, Downloader downloader = Downloader::Window) {
     Transfer result;
     QTemporaryDir work(ScratchTemplate());
     if (!work.isValid()) return result.problem = "no scratch folder", result;
@@ -314,20 +321,33 @@ Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes) {
     // A space, an "E" and an "L" go out before the image.
     TimingServices services(platform::Services(), 3, result.wireBytes);
     platform::ScopedServices guard(services);
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    if (!form->SerialDriver->IsOpen()) return result.problem = "the tool did not open COM1", result;
-    DialogAnswerer dialogs(*form);
-    form->Connect->click();
-    board.WriteStdin("reset\n");
     const double lineSeconds = baud ? static_cast<double>(result.wireBytes) * 10 / baud : 0;
     const auto limit = std::chrono::seconds(60 + static_cast<long>(lineSeconds * 2));
-    const bool done = WaitFor(
-        [&] { return !form->downloadMode() || dialogs.shown.size() > 1 ||
-                     (!dialogs.shown.isEmpty() && dialogs.shown.front() != QStringLiteral("Transfer Compelete")); },
-        limit);
-    const QString status = form->lblMessage->text();
-    form.reset();
+    bool done = false;
+    QString status;
+    if (downloader == Downloader::Window) {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        if (!form->SerialDriver->IsOpen()) return result.problem = "the tool did not open COM1", result;
+        DialogAnswerer dialogs(*form);
+        form->Connect->click();
+        board.WriteStdin("reset\n");
+        done = WaitFor(
+            [&] { return !form->downloadMode() || dialogs.shown.size() > 1 ||
+                         (!dialogs.shown.isEmpty() && dialogs.shown.front() != QStringLiteral("Transfer Compelete")); },
+            limit);
+        status = form->lblMessage->text();
+    } else {
+        // Its console lines and progress go, as to a terminal, into memory.
+        flash::FlashOptions options;
+        options.timeout = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        std::ostringstream out, err;
+        flash::FlashRun run(options, -1, true, out, err);
+        // The reset once it has armed, from inside its event loop.
+        QTimer::singleShot(0, [&] { board.WriteStdin("reset\n"); });
+        done = run.Run() == flash::kFlashed;
+        status = done ? QStringLiteral("Programming complete") : QString::fromStdString(run.report().message);
+    }
     board.CloseStdin();
     if (board.Wait(30s) != 0) return result.problem = "the board did not end cleanly", result;
     if (!done || status != QStringLiteral("Programming complete"))
@@ -369,6 +389,37 @@ void BM_TransferUnpaced(benchmark::State& state) {
         state.counters["us_per_byte"] = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
         if (t.sendSeconds > 0) state.counters["tool_cpu"] = t.sendThreadCpu / t.sendSeconds;
         g_transfers["unpaced"] = t;
+    }
+}
+
+void BM_FlashUnpaced(benchmark::State& state) {
+    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_UNPACED_SIZE", 1 << 20, 1 << 20);
+    for (auto _ : state) {
+        const Transfer t = RunTransfer(0, size, Downloader::Flasher);
+        if (!t.problem.empty()) {
+            state.SkipWithError(t.problem.c_str());
+            return;
+        }
+        state.SetIterationTime(t.seconds);
+        state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
+        state.counters["us_per_byte"] = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
+        g_transfers["flash-unpaced"] = t;
+    }
+}
+
+void BM_FlashPaced(benchmark::State& state) {
+    const auto baud = static_cast<std::uint32_t>(state.range(0));
+    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_PACED_SIZE", 128 << 10, 1 << 20);
+    for (auto _ : state) {
+        const Transfer t = RunTransfer(baud, size, Downloader::Flasher);
+        if (!t.problem.empty()) {
+            state.SkipWithError(t.problem.c_str());
+            return;
+        }
+        state.SetIterationTime(t.seconds);
+        state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
+        state.counters["over_line_time"] = t.seconds / (static_cast<double>(t.wireBytes) * 10 / baud);
+        g_transfers["flash-paced" + std::to_string(baud)] = t;
     }
 }
 
@@ -626,6 +677,35 @@ void PrintFigures() {
                               Fixed(t.sendSeconds, 2) + " s of line-bound sending (past the first 32 KiB); whole process " +
                               Fixed(100 * t.sendProcessCpu / t.sendSeconds, 1) + "%");
     }
+    // orba-flash beside the window: the same quantities, and the ratio to
+    // the window's of this run.
+    if (g_transfers.count("flash-unpaced")) {
+        const Transfer& t = g_transfers["flash-unpaced"];
+        const double us = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
+        std::string against;
+        if (g_transfers.count("unpaced")) {
+            const Transfer& w = g_transfers["unpaced"];
+            against = "; window " + Fixed(w.seconds * 1e6 / static_cast<double>(w.wireBytes), 2) +
+                      " us per byte (flasher/window " + Fixed(t.seconds / w.seconds, 3) + ")";
+        }
+        bench::Figure("2f", "orba-flash unpaced download, us per wire byte / byte time at 115200",
+                      us / kByteTime115200, "x",
+                      Fixed(us, 2) + " us per byte, " + std::to_string(t.wireBytes) + " wire bytes in " +
+                          Fixed(t.seconds, 2) + " s" + against + "; board verified the flash");
+    }
+    for (std::uint32_t baud : {57600u, 115200u}) {
+        const std::string key = "flash-paced" + std::to_string(baud);
+        if (!g_transfers.count(key)) continue;
+        const Transfer& t = g_transfers[key];
+        const double line = static_cast<double>(t.wireBytes) * 10 / baud;
+        std::string against;
+        if (g_transfers.count("paced" + std::to_string(baud)))
+            against = "; window " + Fixed(g_transfers["paced" + std::to_string(baud)].seconds / line, 3) + "x";
+        bench::Figure("3f", "orba-flash download at " + std::to_string(baud) + ", transfer time / line time",
+                      t.seconds / line, "x",
+                      Fixed(t.seconds, 3) + " s for " + std::to_string(t.wireBytes) + " wire bytes, line time " +
+                          Fixed(line, 3) + " s" + against + "; board verified the flash");
+    }
     if (g_idle) {
         const double ref = g_idleReference ? g_idleReference->processCpu : 0;
         bench::Figure("6", "idle, port open, nothing arriving", 100 * g_idle->processCpu, "% of a core",
@@ -657,6 +737,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_TransferUnpaced", BM_TransferUnpaced)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TransferPaced", BM_TransferPaced)
+        ->Arg(57600)->Arg(115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FlashUnpaced", BM_FlashUnpaced)
+        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FlashPaced", BM_FlashPaced)
         ->Arg(57600)->Arg(115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_IdleOpenPort", BM_IdleOpenPort)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -76,7 +76,7 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
   section "5. console: a 2048-byte chunk near the 500-line limit"
   "$bench/orba_bench_console" --benchmark_color=false
 
-  section "2-4, 6, 7. the tool on a line (simulated board, pseudo-terminal)"
+  section "2-4, 6, 7. the tool on a line (simulated board, pseudo-terminal); 2f, 3f. orba-flash's downloads beside the window's"
   "$bench/orba_bench_line" --benchmark_color=false
 
   section "a lost device: far end closed to status, return to first line delivered"

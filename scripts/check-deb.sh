@@ -76,7 +76,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j2
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage"
-for f in bin/orba-monitor bin/orba-board-sim bin/orba-mkimage \
+for f in bin/orba-monitor bin/orba-flash bin/orba-board-sim bin/orba-mkimage \
          share/applications/orba-monitor.desktop \
          share/icons/hicolor/scalable/apps/orba-monitor.svg; do
   [ -e "$stage/$f" ] || fail "cmake --install did not place $f"
@@ -135,11 +135,14 @@ in_root "apt-get update -q >/dev/null
 
 step "run the installed tools in the root"
 # shellcheck disable=SC2016 # expanded inside the root, not here
-in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-board-sim /usr/bin/orba-mkimage \
+in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-flash /usr/bin/orba-board-sim /usr/bin/orba-mkimage \
                   /usr/lib/*/qt6/plugins/platforms/*.so; do
            if ldd "$b" | grep "not found"; then echo "unresolved libraries: $b"; exit 1; fi
          done'
 in_root 'orba-board-sim --help >/dev/null' || fail "orba-board-sim --help failed"
+in_root 'orba-flash --version | grep -qx "orba-flash [0-9.]*"' || fail "orba-flash --version failed"
+# No board there: the image is refused (4) before any port is looked at.
+in_root 'cd /tmp && orba-flash --image /nonexistent.hex; test $? -eq 4' || fail "orba-flash did not refuse a missing image"
 in_root 'orba-mkimage --help >/dev/null' || fail "orba-mkimage --help failed"
 in_root 'orba-mkimage --out /tmp/check.hex >/dev/null && test -s /tmp/check.hex' ||
   fail "orba-mkimage wrote no image"

@@ -115,6 +115,26 @@ void TSerialDriver::FlushBuffers(bool inBuf, bool outBuf) {
 
 void TSerialDriver::ApplyComSettings() {
     if (!IsOpen()) return;
+    os_.SetCommState(FComHandle, ComSettingsBlock());
+    FlushBuffers(true, true);
+    os_.SetupComm(FComHandle, FComPortInBufSize, FComPortOutBufSize);
+}
+
+bool TSerialDriver::SetModemControl(bool dtr, bool rts) {
+    if (!IsOpen()) return false;
+    platform::DeviceControlBlock dcb = ComSettingsBlock();
+    // A line raised keeps the control its properties give it (RTS may be
+    // the handshake).
+    const std::uint32_t configuredRts = dcb.Flags & platform::kDcbRtsControlMask;
+    dcb.Flags &= ~(platform::kDcbDtrControlMask | platform::kDcbRtsControlMask);
+    if (dtr) dcb.Flags |= platform::kDcbDtrControlEnable;
+    if (rts) dcb.Flags |= configuredRts != 0 ? configuredRts : platform::kDcbRtsControlEnable;
+    return os_.SetCommState(FComHandle, dcb);
+}
+
+bool TSerialDriver::DeviceGone() { return IsOpen() && (FLost || os_.DeviceLost(FComHandle)); }
+
+platform::DeviceControlBlock TSerialDriver::ComSettingsBlock() const {
     platform::DeviceControlBlock dcb{};
     dcb.DCBlength = platform::kDcbLength;
     dcb.BaudRate = static_cast<std::uint32_t>(BaudRateValue(FComPortBaudRate));
@@ -139,10 +159,7 @@ void TSerialDriver::ApplyComSettings() {
     dcb.StopBits = FComPortStopBits;
     dcb.XonChar = 17;
     dcb.XoffChar = 19;
-
-    os_.SetCommState(FComHandle, dcb);
-    FlushBuffers(true, true);
-    os_.SetupComm(FComHandle, FComPortInBufSize, FComPortOutBufSize);
+    return dcb;
 }
 
 // ---- Property assignment ----------------------------------------------------

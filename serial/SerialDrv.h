@@ -61,6 +61,10 @@ public:
     // The port is open but its device has gone (unplugged, hung up); the
     // platform brings it back when it returns. Known from the polls.
     bool IsLost() const { return FLost; }
+    // The same, as the platform knows it right now: a send that failed
+    // because the device went is told apart from a stalled line before the
+    // next poll.
+    bool DeviceGone();
     void FlushBuffers(bool inBuf, bool outBuf);
     void ApplyComSettings();
 
@@ -69,6 +73,10 @@ public:
     std::int32_t SendData(const void* data, std::int32_t count);
     std::uint16_t OutFreeSpace();
     TComPortLineStatus GetLineStatus();
+    // Raises (true) or lowers DTR and RTS on the open port, every other
+    // setting as it is (many boards wire their reset to one of them); the
+    // next ApplyComSettings puts them back as the properties say.
+    bool SetModemControl(bool dtr, bool rts);
 
     // The hidden window's procedure: each timer message is one poll.
     void PollWindowProc(platform::Message& msg);
@@ -130,6 +138,7 @@ private:
     void ApplyPacketSizeRule(std::int16_t value);
     void ApplyPacketTimeoutRule(std::int32_t value);
     void ApplyLineSetting();
+    platform::DeviceControlBlock ComSettingsBlock() const;
     void PollStream(std::uint32_t queued);
     void PollPartialPacket(std::uint32_t queued);
     void PollWholePackets(std::uint32_t queued);

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kComPrefix = "\\\\.\\COM";
+
+std::map<int, std::filesystem::path>& Overrides() {
+    static std::map<int, std::filesystem::path> overrides;
+    return overrides;
+}
 
 std::filesystem::path HomeDir() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -45,11 +51,34 @@ std::optional<int> ComNumber(std::string_view name) {
 std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name) {
     const std::optional<int> n = ComNumber(name);
     if (!n) return std::nullopt;
+    if (const auto it = Overrides().find(*n); it != Overrides().end()) return it->second;
     std::filesystem::path entry = DeviceMapEntry(*n);
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(entry, ec).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return entry;
     return "/dev/ttyS" + std::to_string(*n - 1);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void OverrideDevice(int n, const std::optional<std::filesystem::path>& device) {
+    if (device) Overrides()[n] = *device;
+    else Overrides().erase(n);
+}
+
+std::optional<std::filesystem::path> PortDevice(std::string_view port) {
+    if (port.empty()) return std::nullopt;
+    if (port.starts_with("COM")) {
+        const std::string name = std::string(kComPrefix) + std::string(port.substr(3));
+        if (!ComNumber(name)) return std::nullopt;
+        return ResolveDeviceName(name);
+    }
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(port), ec);
+    if (ec) return std::nullopt;
+    return path;
 }
 
 }  // namespace platform

@@ -26,6 +26,17 @@ std::optional<int> ComNumber(std::string_view name);
 // The file that a device name opens. A map entry wins even when its target
 // is missing, so a dangling link makes COMn unavailable instead of falling
 // back to /dev/ttyS(n-1). Nothing for a name of the wrong shape.
+// An override (below) wins over both.
 std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name);
+
+// For this process only, COMn opens `device` (a program's --port): the map
+// on disk is not touched, and the device is looked for again by that path
+// after a loss. Nothing for `device` ends the override.
+void OverrideDevice(int n, const std::optional<std::filesystem::path>& device);
+
+// The device a --port argument names: "COMn" what COMn names now (its map
+// entry, or /dev/ttyS(n-1)), anything else a device path, made absolute.
+// Nothing for an empty argument or a COM number out of range.
+std::optional<std::filesystem::path> PortDevice(std::string_view port);
 
 }  // namespace platform

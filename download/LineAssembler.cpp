@@ -1,4 +1,4 @@
-#include "app/LineAssembler.h"
+#include "download/LineAssembler.h"
 
 #include <algorithm>
 #include <utility>

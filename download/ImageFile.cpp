@@ -1,4 +1,4 @@
-#include "app/ImageFile.h"
+#include "download/ImageFile.h"
 
 #include <sys/stat.h>
 

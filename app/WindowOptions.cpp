@@ -1,0 +1,39 @@
+#include "app/WindowOptions.h"
+
+const char* const kWindowUsage =
+    "Usage: orba-monitor [--port COMn|PATH]\n"
+    "A serial console, capture file and boot-monitor flash download for an Orba\n"
+    "board on COM1 (57600 8N1).\n"
+    "\n"
+    "  --port COMn|PATH  use that device as COM1 for this run: COMn through the\n"
+    "                    device map, or a device path such as a /dev/serial/by-id\n"
+    "                    link; the device map itself is not changed\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "Qt's own options (such as -platform offscreen) are passed on.\n";
+
+std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args) {
+    WindowOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--port" || arg.starts_with("--port=")) {
+            std::string value;
+            if (arg == "--port") {
+                if (i + 1 >= args.size()) return std::string("option '--port' needs a value");
+                value = args[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            if (value.empty()) return std::string("option '--port' needs a value");
+            options.port = value;
+        } else {
+            options.rest.push_back(arg);
+        }
+    }
+    return options;
+}

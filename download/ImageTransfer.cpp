@@ -1,0 +1,90 @@
+#include "download/ImageTransfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+namespace download {
+namespace {
+
+constexpr std::uint8_t kRecordEnd = 0x0D;
+
+}  // namespace
+
+std::string_view StreamImage(const ImageFile& image, std::int32_t stepSize, Face& face) {
+    std::int32_t progress = 0;
+    auto advance = [&] {
+        if (++progress == stepSize + 1) {
+            face.StepProgress();
+            progress = 0;
+        }
+    };
+    auto sendRecord = [&](const std::string& record) -> std::string_view {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!face.Send(static_cast<std::uint8_t>(record[i]))) return kTagError;
+            advance();
+        }
+        for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
+            const int value = HexPairToByte(record[i], record[i + 1]);
+            if (!face.Send(static_cast<std::uint8_t>(value & 0xFF))) return kDataError;
+            advance();
+            advance();
+        }
+        if (!face.Send(kRecordEnd)) return kRecordEndError;
+        advance();
+        advance();
+        return {};
+    };
+
+    for (const std::string& record : image.records)
+        if (const std::string_view failure = sendRecord(record); !failure.empty()) return failure;
+    return {};
+}
+
+TransferPlan PlanTransfer(const ImageFile& image) {
+    TransferPlan plan;
+    plan.records = image.records.size();
+    // A checked record has an even number of digits after its tag.
+    for (const std::string& record : image.records) plan.wireBytes += 2 + (record.size() - 2) / 2 + 1;
+    return plan;
+}
+
+int HexPairToByte(char high, char low) { return 16 * HexDigitToValue(high) + HexDigitToValue(low); }
+
+int HexDigitToValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return 0;
+}
+
+std::int32_t FileLength(std::FILE* stream) {
+    const long here = std::ftell(stream);
+    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(stream);
+    std::fseek(stream, here, SEEK_SET);
+    if (end < 0) return 0;
+    return end > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(end);
+}
+
+ImageLoad LoadImageFile(const char* path) {
+    ImageLoad load;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return load;
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) {
+        ::close(fd);
+        return load;
+    }
+    std::shared_ptr<std::FILE> held(file, [](std::FILE* f) { std::fclose(f); });
+    load.opened = true;
+    // The whole file counts, line ends and anything behind a Ctrl-Z included.
+    load.fileLength = FileLength(file);
+    load.image = ImageFile::Read(file);
+    load.hold = std::move(held);
+    return load;
+}
+
+}  // namespace download

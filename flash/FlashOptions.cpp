@@ -1,0 +1,116 @@
+#include "flash/FlashOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+#include "flash/ExitStatus.h"
+
+namespace flash {
+namespace {
+
+// A day: anything longer is a typing error, not a board.
+constexpr long long kMaxTimeoutSeconds = 24 * 60 * 60;
+
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxTimeoutSeconds)
+        return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
+}  // namespace
+
+std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args) {
+    FlashOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (name == "--") {
+            if (i + 1 < args.size()) return "unexpected argument '" + args[i + 1] + "'";
+            break;
+        }
+        if (!name.starts_with("--")) return "unexpected argument '" + name + "'";
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        auto flag = [&](bool& target) -> std::optional<std::string> {
+            if (inlineValue) return "option '" + name + "' takes no value";
+            target = true;
+            return std::nullopt;
+        };
+
+        std::optional<std::string> problem;
+        if (name == "--help") {
+            problem = flag(options.help);
+        } else if (name == "--version") {
+            problem = flag(options.version);
+        } else if (name == "--quiet") {
+            problem = flag(options.quiet);
+        } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
+                   name == "--timeout" || name == "--until") {
+            const std::optional<std::string> given = value();
+            if (!given) return "option '" + name + "' needs a value";
+            if (given->empty()) return "option '" + name + "' needs a value";
+            if (name == "--port") options.port = *given;
+            if (name == "--image") options.image = *given;
+            if (name == "--json") options.json = *given;
+            if (name == "--reset") {
+                if (*given == "none") options.reset = ResetLine::None;
+                else if (*given == "dtr") options.reset = ResetLine::Dtr;
+                else if (*given == "rts") options.reset = ResetLine::Rts;
+                else return "--reset takes none, dtr or rts, not '" + *given + "'";
+            }
+            if (name == "--timeout") {
+                const auto seconds = ParseSeconds(*given);
+                if (!seconds) return "--timeout takes whole seconds from 1 to 86400, not '" + *given + "'";
+                options.timeout = *seconds;
+            }
+            if (name == "--until") {
+                if (*given == "programmed") options.until = Until::Programmed;
+                else if (*given == "transfer") options.until = Until::Transfer;
+                else return "--until takes programmed or transfer, not '" + *given + "'";
+            }
+        } else {
+            return "unknown option '" + name + "'";
+        }
+        if (problem) return *problem;
+    }
+    return options;
+}
+
+std::string FlashUsage() {
+    std::ostringstream text;
+    text << "Usage: orba-flash [OPTION]...\n"
+            "Flash a board's boot monitor with an S-record image over a serial port, as the\n"
+            "orba-monitor window does, without the window. Arm, then reset the board (or let\n"
+            "--reset do it); the board's console lines go to standard output.\n"
+            "\n"
+            "  --port COMn|PATH      the port: COMn through the device map (default COM1),\n"
+            "                        or a device path such as a /dev/serial/by-id link\n"
+            "  --image FILE          the image (default os.hex.tmp in the working folder)\n"
+            "  --reset none|dtr|rts  pulse that line low for 100 ms once armed (default none)\n"
+            "  --timeout SECONDS     give up after this long (default 300)\n"
+            "  --until programmed|transfer\n"
+            "                        end at the board's \"Program complete\" (default), or as\n"
+            "                        soon as the image went out, for boards that print none\n"
+            "  --json FILE           write the outcome, port, image, phase times and speed\n"
+            "  --quiet               no console lines, status lines or progress\n"
+            "  --help                show this help and exit\n"
+            "  --version             show the version and exit\n"
+            "\n"
+            "Exit status:\n";
+    for (const ExitStatusInfo& info : kExitStatuses) {
+        std::string number = std::to_string(static_cast<int>(info.status));
+        text << "  " << number << std::string(5 - number.size(), ' ') << info.meaning << "\n";
+    }
+    return text.str();
+}
+
+}  // namespace flash

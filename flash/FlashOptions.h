@@ -1,0 +1,34 @@
+// orba-flash's command line. No I/O: the arguments in, the options or what
+// is wrong with them out.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace flash {
+
+enum class ResetLine { None, Dtr, Rts };
+enum class Until { Programmed, Transfer };
+
+struct FlashOptions {
+    std::string port = "COM1";        // COMn through the device map, or a device path
+    std::string image = "os.hex.tmp";
+    ResetLine reset = ResetLine::None;
+    std::chrono::seconds timeout{300};
+    std::optional<std::string> json;
+    Until until = Until::Programmed;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// "--name VALUE" and "--name=VALUE" both work; "--" ends the options.
+std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string FlashUsage();
+
+}  // namespace flash

@@ -1,0 +1,267 @@
+#include "flash/FlashRun.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QSocketNotifier>
+
+#include "download/ImageTransfer.h"
+#include "flash/InterruptWatch.h"
+#include "platform/linux/DeviceMap.h"
+#include "serial/SerialDrv.h"
+
+namespace flash {
+namespace {
+
+constexpr char kPrefix[] = "orba-flash: ";
+// Many boards hold reset while the line is low; this is long enough for
+// their supervisors and short enough not to be noticed.
+constexpr int kResetPulseMs = 100;
+
+}  // namespace
+
+FlashRun::FlashRun(FlashOptions options, int interruptFd, bool stderrIsTerminal, std::ostream& out,
+                   std::ostream& err)
+    : options_(std::move(options)),
+      out_(out),
+      err_(err),
+      progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain) {
+    report_.port = options_.port;
+    report_.image = options_.image;
+    if (interruptFd >= 0) {
+        interruptNotifier_ = std::make_unique<QSocketNotifier>(interruptFd, QSocketNotifier::Read);
+        connect(interruptNotifier_.get(), &QSocketNotifier::activated, this, [this] { CheckInterrupt(); });
+    }
+    deadlineTimer_.setSingleShot(true);
+    connect(&deadlineTimer_, &QTimer::timeout, this, [this] {
+        if (driver_ && driver_->DeviceGone())
+            Finish(kPortLost, options_.port + " was lost and is not back after " +
+                                  std::to_string(options_.timeout.count()) + " s");
+        else if (transferDone_)
+            Finish(kTimedOut, "no completion from the board within " + std::to_string(options_.timeout.count()) +
+                                  " s");
+        else
+            Finish(kTimedOut, "no prompt from the board within " + std::to_string(options_.timeout.count()) + " s");
+    });
+}
+
+FlashRun::~FlashRun() = default;
+
+ExitStatus FlashRun::Run() {
+    start_ = Clock::now();
+    deadline_ = start_ + options_.timeout;
+    if (CheckImage() && OpenPort()) {
+        engine_.Arm();
+        Say(options_.reset == ResetLine::None ? "armed: reset the board"
+                                              : std::string("armed: resetting the board through ") +
+                                                    (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
+        deadlineTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+        PulseReset();
+        CheckInterrupt();
+        if (!finished_) mainLoop_.exec();
+    }
+    // The port and its locks go before the program does; COM1 is the map's
+    // again for whatever runs next in this process.
+    driver_.reset();
+    platform::OverrideDevice(1, std::nullopt);
+    report_.endMs = MsSinceStart();
+    return report_.status;
+}
+
+bool FlashRun::CheckImage() {
+    image_ = download::LoadImageFile(options_.image.c_str());
+    const int openError = errno;
+    if (!image_.opened) {
+        Finish(kImageRefused, options_.image + ": " + std::string(download::kFileOpenError) + " (" +
+                                  std::strerror(openError) + ")");
+        return false;
+    }
+    // Read once: the image sent (again, after a loss) is the one checked.
+    image_.hold.reset();
+    if (image_.image.status != ImageFile::Status::Ok) {
+        Finish(kImageRefused, options_.image + ": " + image_.image.FailureText());
+        return false;
+    }
+    const download::TransferPlan plan = download::PlanTransfer(image_.image);
+    report_.records = plan.records;
+    report_.imageBytes = plan.wireBytes;
+    report_.checkedMs = MsSinceStart();
+    return true;
+}
+
+// As the window opens COM1; a --port is COM1 for this run.
+bool FlashRun::OpenPort() {
+    const std::optional<std::filesystem::path> device = platform::PortDevice(options_.port);
+    if (!device) {
+        Finish(kBadArguments, "'" + options_.port + "' names no port");
+        return false;
+    }
+    report_.device = device->string();
+    platform::OverrideDevice(1, *device);
+    driver_ = std::make_unique<TSerialDriver>(nullptr);
+    driver_->SetComPort(pnCOM1);
+    driver_->SetComPortSpeed(br57600);
+    driver_->SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) {
+        engine_.Receive(static_cast<const std::uint8_t*>(data), size > 0 ? static_cast<std::size_t>(size) : 0);
+    });
+    driver_->SetOnPortLost([this](TObject*) {
+        engine_.PortLost();
+        ++report_.losses;
+        Say(options_.port + " lost: waiting for it to return");
+    });
+    driver_->SetOnPortRestored([this](TObject*) { Say(options_.port + " is back: waiting for the board's prompts"); });
+    if (!driver_->OpenPort()) {
+        Finish(kPortFailed, "cannot open " + options_.port + " (" + report_.device + ")");
+        return false;
+    }
+    report_.openedMs = MsSinceStart();
+    return true;
+}
+
+void FlashRun::PulseReset() {
+    if (options_.reset == ResetLine::None) return;
+    driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
+    QTimer::singleShot(kResetPulseMs, this, [this] {
+        if (driver_) driver_->SetModemControl(true, true);
+    });
+}
+
+void FlashRun::CheckInterrupt() {
+    if (interruptNotifier_) {
+        char drained[16];
+        while (::read(static_cast<int>(interruptNotifier_->socket()), drained, sizeof drained) > 0) {
+        }
+    }
+    if (InterruptWatch::Requested()) Finish(kInterrupted, "interrupted");
+}
+
+void FlashRun::Finish(ExitStatus status, const std::string& message) {
+    if (finished_) return;
+    finished_ = true;
+    report_.status = status;
+    report_.message = message;
+    if (status != kFlashed) WriteError(message);
+    deadlineTimer_.stop();
+    if (holdLoop_) holdLoop_->quit();
+    mainLoop_.quit();
+}
+
+void FlashRun::WriteError(const std::string& text) {
+    err_ << progress_.Clear() << kPrefix << text << std::endl;
+}
+
+void FlashRun::Say(const std::string& text) {
+    if (options_.quiet) return;
+    err_ << progress_.Clear() << kPrefix << text << std::endl;
+}
+
+double FlashRun::MsSinceStart() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+}
+
+std::uint64_t FlashRun::NowMs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+}
+
+// ---- The engine's face -------------------------------------------------------
+
+void FlashRun::ConsoleLine(const std::string& line) {
+    if (options_.quiet) return;
+    err_ << progress_.Clear() << std::flush;
+    out_ << line << '\n' << std::flush;
+}
+
+void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
+
+bool FlashRun::Send(std::uint8_t byte) {
+    if (finished_) return false;
+    if (!streaming_) return driver_->SendData(&byte, 1) == 1;
+    if (InterruptWatch::Requested()) {
+        Finish(kInterrupted, "interrupted");
+        return false;
+    }
+    // No event loop runs while the image streams: the time-out is watched
+    // here, on one reading of the clock a byte.
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+        Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
+        return false;
+    }
+    if (driver_->SendData(&byte, 1) != 1) return false;
+    ++report_.bytesSent;
+    if (!options_.quiet) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+        const std::string text = progress_.Update(report_.bytesSent, static_cast<std::uint64_t>(ms));
+        if (!text.empty()) err_ << text << std::flush;
+    }
+    return true;
+}
+
+void FlashRun::PurgeQueues() { driver_->FlushBuffers(true, true); }
+
+void FlashRun::SetStatus(std::string_view text) {
+    Say(std::string(text));
+    if (text != download::kProgrammedStatus || !transferDone_ || finished_) return;
+    report_.programmedMs = MsSinceStart();
+    Finish(kFlashed, {});
+}
+
+void FlashRun::TransferStarting(const download::TransferPlan& plan) {
+    ++report_.transfers;
+    report_.bytesSent = 0;
+    report_.transferStartMs = MsSinceStart();
+    report_.transferEndMs.reset();
+    streaming_ = true;
+    if (!options_.quiet) err_ << progress_.Start(plan.wireBytes, NowMs()) << std::flush;
+}
+
+void FlashRun::ImageStreamed() {
+    streaming_ = false;
+    report_.transferEndMs = MsSinceStart();
+    if (!options_.quiet) err_ << progress_.Finish(report_.bytesSent, NowMs()) << std::flush;
+}
+
+// Each dialog's text goes to stderr; what follows is what a person reading
+// it would do.
+void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
+    if (finished_) return;
+    const std::string said(text);
+    switch (which) {
+    case download::Dialog::ImageOpenError:
+    case download::Dialog::ImageRefused:
+        Finish(kImageRefused, options_.image + ": " + said);
+        return;
+    case download::Dialog::CannotErase:
+        Finish(kCannotErase, said);
+        return;
+    case download::Dialog::TransferError:
+        // A device that went (a cable pulled, a console re-enumerating) is
+        // waited for: the engine stays armed and sends the image again from
+        // its start when the board asks after the return.
+        if (driver_->DeviceGone()) {
+            Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
+            return;
+        }
+        Finish(kTransferFailed, said);
+        return;
+    case download::Dialog::TransferComplete:
+        transferDone_ = true;
+        Say(said);
+        if (options_.until == Until::Transfer) {
+            Finish(kFlashed, {});
+            return;
+        }
+        // Held open, as a person reads it, until the board's completion
+        // line has been handled (or the run ends otherwise).
+        QEventLoop hold;
+        holdLoop_ = &hold;
+        if (!finished_) hold.exec();
+        holdLoop_ = nullptr;
+        return;
+    }
+}
+
+}  // namespace flash

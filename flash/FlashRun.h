@@ -1,0 +1,101 @@
+// One orba-flash run: the image checked, the port opened as the window opens
+// it, the download armed, and the engine answering the board until the run
+// ends one of the documented ways. The face of the engine for a terminal:
+// console lines to stdout, status and dialog texts and the progress to
+// stderr, and every dialog answered as a person reading it would.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include "download/Face.h"
+#include "download/MonitorDialogue.h"
+#include "flash/ExitStatus.h"
+#include "flash/FlashOptions.h"
+#include "flash/ProgressMeter.h"
+
+class QSocketNotifier;
+class TSerialDriver;
+
+namespace flash {
+
+// What a run found, for --json.
+struct RunReport {
+    ExitStatus status = kFlashed;
+    std::string message;       // the reason for a non-zero status
+    std::string port;          // as given
+    std::string device;        // the path it named
+    std::string image;
+    std::size_t records = 0;
+    std::uint64_t imageBytes = 0;  // the image's bytes on the wire
+    int transfers = 0;             // started, the cut ones included
+    int losses = 0;                // the device went this often
+    std::uint64_t bytesSent = 0;   // of the last transfer
+    // Milliseconds from the start of the run; absent when not reached.
+    std::optional<double> checkedMs, openedMs, transferStartMs, transferEndMs, programmedMs;
+    double endMs = 0;
+};
+
+class FlashRun final : public QObject, private download::Face {
+public:
+    // `interruptFd` becomes readable on SIGINT or SIGTERM.
+    FlashRun(FlashOptions options, int interruptFd, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
+    ~FlashRun() override;
+
+    // Runs to the end; the port is released when this returns.
+    ExitStatus Run();
+    const RunReport& report() const { return report_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool CheckImage();
+    bool OpenPort();
+    void PulseReset();
+    void Finish(ExitStatus status, const std::string& message);
+    void Say(const std::string& text);
+    void WriteError(const std::string& text);
+    double MsSinceStart() const;
+    std::uint64_t NowMs() const;
+    void CheckInterrupt();
+
+    void ConsoleLine(const std::string& line) override;
+    void MonitorLine(const std::string& line) override;
+    bool Send(std::uint8_t byte) override;
+    void PurgeQueues() override;
+    void SetStatus(std::string_view text) override;
+    void Beep() override {}
+    void ShowDialog(download::Dialog which, std::string_view text) override;
+    void StepProgress() override {}
+    download::ImageLoad LoadImage() override { return image_; }
+    void TransferStarting(const download::TransferPlan& plan) override;
+    void ImageStreamed() override;
+
+    FlashOptions options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    ProgressMeter progress_;
+    RunReport report_;
+    download::ImageLoad image_;
+    download::MonitorDialogue engine_{*this};
+    std::unique_ptr<TSerialDriver> driver_;
+    Clock::time_point start_;
+    Clock::time_point deadline_;
+    QTimer deadlineTimer_;
+    std::unique_ptr<QSocketNotifier> interruptNotifier_;
+    QEventLoop mainLoop_;
+    QEventLoop* holdLoop_ = nullptr;  // "Transfer Compelete" being read
+    bool finished_ = false;
+    bool streaming_ = false;
+    bool transferDone_ = false;
+};
+
+}  // namespace flash

@@ -1,0 +1,105 @@
+#include "tests/flash/FlasherFixture.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+
+#include "tests/tools/ChildProcess.h"
+
+namespace flashtest {
+
+Flasher::Flasher(const fs::path& workDir) { process_.setWorkingDirectory(QString::fromStdString(workDir.string())); }
+
+Flasher::~Flasher() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+    QStringList list;
+    for (const std::string& arg : args) list << QString::fromStdString(arg);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const std::string& entry : environment) {
+        const auto eq = entry.find('=');
+        env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
+    }
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral(ORBA_FLASH_PATH), list);
+    return process_.waitForStarted(20000);
+}
+
+void Flasher::Collect() {
+    out_ += process_.readAllStandardOutput().toStdString();
+    err_ += process_.readAllStandardError().toStdString();
+}
+
+bool Flasher::WaitForStderr(const std::string& text, std::chrono::milliseconds within) {
+    const QDeadlineTimer deadline(within);
+    for (;;) {
+        Collect();
+        if (err_.find(text) != std::string::npos) return true;
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
+        process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+    }
+}
+
+bool Flasher::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
+    const QDeadlineTimer deadline(within);
+    for (;;) {
+        Collect();
+        if (done()) return true;
+        if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
+        process_.waitForFinished(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 50)));
+    }
+}
+
+std::optional<int> Flasher::Wait(std::chrono::milliseconds within, const std::function<void()>& meanwhile) {
+    const QDeadlineTimer deadline(within);
+    while (process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process_.waitForFinished(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 50)));
+        Collect();
+        if (meanwhile) meanwhile();
+    }
+    Collect();
+    if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_.exitCode();
+}
+
+void Flasher::Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+
+std::string Flasher::Stdout() {
+    Collect();
+    return out_;
+}
+
+std::string Flasher::Stderr() {
+    Collect();
+    return err_;
+}
+
+Bench::Bench(const fs::path& root) : folder(root), board(root, root / "config") {}
+
+Image FlasherTest::MakeImage(const std::vector<std::string>& recipe, const fs::path& folder) {
+    const fs::path where = folder.empty() ? Work() : folder;
+    std::vector<std::string> args = {"--out", (where / "os.hex.tmp").string(), "--data-out",
+                                     (where / "data.bin").string(), "--seed", "11"};
+    args.insert(args.end(), recipe.begin(), recipe.end());
+    EXPECT_EQ(tooltest::RunToEnd(tooltest::ToolPath("orba-mkimage"), args), 0);
+    return {where / "os.hex.tmp", ReadWholeFile(where / "os.hex.tmp"), ReadWholeFile(where / "data.bin")};
+}
+
+std::unique_ptr<Bench> FlasherTest::StartBoard(const std::string& name, const std::vector<std::string>& boardArgs) {
+    const fs::path folder = Work() / name;
+    fs::create_directories(folder / "config");
+    auto bench = std::make_unique<Bench>(folder);
+    bench->device = bench->board.Start(boardArgs);
+    EXPECT_FALSE(bench->device.empty()) << "the board came up";
+    return bench;
+}
+
+}  // namespace flashtest
