@@ -16,6 +16,7 @@
 #include "platform/ReconnectingServices.h"
 #include "platform/SystemServices.h"
 #include "platform/linux/DeviceMap.h"
+#include "platform/linux/EventPass.h"
 #include "platform/linux/HiddenWindow.h"
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/OpenFailureText.h"
@@ -231,7 +232,7 @@ private:
                 for (const auto& entry : self.windows_) entry.second->ReleaseTicks();
             }
         } hold(*this);
-        QCoreApplication::processEvents(flags, kPassLimitMs);
+        PassPendingEvents(flags, kPassLimitMs);
     }
 
     SerialDevice* Find(Handle h) {
