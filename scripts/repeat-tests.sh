@@ -23,15 +23,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Everything started here runs in the background, so that an interrupt
+# reaches this script at once (a foreground ctest would catch it itself) and
+# the busy loops never outlive it.
 busy=()
-stop_busy() {
+ctest_pid=
+stop_all() {
   local pid
-  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${busy[@]}" $ctest_pid; do kill "$pid" 2>/dev/null; done
+  for pid in "${busy[@]}" $ctest_pid; do wait "$pid" 2>/dev/null; done
   busy=()
+  ctest_pid=
 }
-trap stop_busy EXIT
-trap 'echo; echo "repeat-tests: interrupted" >&2; exit 130' INT TERM
+trap stop_all EXIT
+trap 'echo; echo "repeat-tests: interrupted" >&2; exit 130' INT TERM HUP
 
 for _ in 1 2; do
   yes >/dev/null &
@@ -46,8 +51,11 @@ failures=()
 for ((round = 1; round <= rounds; round++)); do
   rm -f "$failed_list"
   log="$logs/round-$round.log"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${extra[@]}" >"$log" 2>&1
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${extra[@]}" >"$log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid"
   status=$?
+  ctest_pid=
   summary=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
   echo "round $round/$rounds: ${summary:-ctest exited with $status} (log: $log)"
   names=()
@@ -59,7 +67,7 @@ for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do failures+=("$name|$round"); done
 done
 
-stop_busy
+stop_all
 echo
 if ((${#failures[@]} == 0)); then
   echo "repeat-tests: no test failed in $rounds rounds"
