@@ -62,6 +62,9 @@ public:
                 lastOpenFailure_ = *foreign;
                 return kInvalidHandle;
             }
+            // Against the way of the last open, not the way when the loss was
+            // noticed: a board that restarts at once may have made its new
+            // link before the next poll saw the old device go.
             if (afterLoss && !MayRetake(IsPseudoTerminal(ToDeviceNumber(node.st_rdev)), wayAtOpen_[name], way)) {
                 lastOpenFailure_ = DeviceFailure(OpenFailure::Kind::kRefused, *path, kReusedNumberText);
                 return kInvalidHandle;
