@@ -124,15 +124,15 @@ void PrivateDeviceMap::Unmap(int n) {
 }
 
 void PrivateDeviceMap::Forget(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
     for (PrivateDeviceMap* map : LiveMaps()) {
-        const std::filesystem::path folder = std::filesystem::path(map->dir_.path().toStdString()) / "orba-monitor" / "devices";
+        const fs::path home = map->dir_.path().toStdString();
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        for (const auto& entry : fs::directory_iterator(home / "orba-monitor" / "devices", ec)) {
             std::error_code linkError;
-            if (std::filesystem::read_symlink(entry.path(), linkError) != target || linkError) continue;
-            std::filesystem::remove(entry.path(), linkError);
-            std::filesystem::create_symlink(std::filesystem::path(map->dir_.path().toStdString()) / "gone", entry.path(),
-                                            linkError);
+            if (fs::read_symlink(entry.path(), linkError) != target || linkError) continue;
+            fs::remove(entry.path(), linkError);
+            fs::create_symlink(home / "gone", entry.path(), linkError);
         }
     }
 }
