@@ -127,6 +127,8 @@ struct OpenFailure {
         kAbsent,  // no device by that name (unplugged, not mapped)
         kBusy,    // another program holds it
         kDenied,  // no permission
+        kRefused, // not the tool's to take: a session's terminal, the kernel's
+                  // console, a pseudo-terminal under a lost one's number
         kOther,
     };
     Kind kind = Kind::kNone;

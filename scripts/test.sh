@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test headless.
+#
+#   scripts/test.sh              # what CI runs
+#   scripts/test.sh --repeat N   # the same build, then the suite N times under
+#                                # load, listing every failure (scripts/repeat-tests.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+repeat=
+while (($# > 0)); do
+  case $1 in
+    --repeat) repeat=${2:-none}; shift $(($# > 1 ? 2 : 1)) ;;
+    --repeat=*) repeat=${1#--repeat=}; shift ;;
+    *) echo "usage: scripts/test.sh [--repeat N]" >&2; exit 2 ;;
+  esac
+done
+if [[ -n $repeat ]] && ! [[ $repeat =~ ^[1-9][0-9]*$ ]]; then
+  echo "scripts/test.sh: --repeat needs a positive number" >&2
+  exit 2
+fi
 
 bash scripts/setup.sh
 
@@ -16,4 +33,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [[ -n $repeat ]]; then
+  exec bash scripts/repeat-tests.sh "$repeat" "$build"
+fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

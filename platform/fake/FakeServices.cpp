@@ -55,6 +55,10 @@ void FakeServices::Plug(const std::string& name) {
     device.farEndRead = device.tx.size();
 }
 
+void FakeServices::Repoint(const std::string& name) {
+    for (LinkIdentity& link : Device(name).way) ++link.inode, ++link.changedSec;
+}
+
 bool FakeServices::DeviceLost(Handle h) {
     ++deviceLostQueries;
     return lost_.count(h) != 0;
@@ -130,16 +134,24 @@ std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::u
 // The fake has no device map: a device is found again as it was first.
 Handle FakeServices::ReopenFile(const std::string& name) {
     Log("ReopenFile", {}, name);
-    return Open(name);
+    return Open(name, true);
 }
 
 Handle FakeServices::CreateFile(const std::string& name) {
     Log("CreateFile", {}, name);
-    return Open(name);
+    return Open(name, false);
 }
 
-Handle FakeServices::Open(const std::string& name) {
+Handle FakeServices::Open(const std::string& name, bool afterLoss) {
     FakeDevice& device = Device(name);
+    if (device.exists && device.foreignTerminal) {
+        lastOpenFailure_ = {OpenFailure::Kind::kRefused, name + ": " + *device.foreignTerminal};
+        return kInvalidHandle;
+    }
+    if (device.exists && afterLoss && !MayRetake(device.pseudoTerminal, wayAtOpen_[name], device.way)) {
+        lastOpenFailure_ = {OpenFailure::Kind::kRefused, name + ": " + kReusedNumberText};
+        return kInvalidHandle;
+    }
     if (!device.exists || device.openRefused || device.open) {
         using Kind = OpenFailure::Kind;
         const Kind kind = !device.exists ? Kind::kAbsent : device.openRefused ? Kind::kDenied : Kind::kBusy;
@@ -148,6 +160,7 @@ Handle FakeServices::Open(const std::string& name) {
         return kInvalidHandle;
     }
     lastOpenFailure_ = {};
+    wayAtOpen_[name] = device.way;
     device.open = true;
     const Handle h = nextHandle_++;
     handles_[h] = name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeviceWay.h"
 #include "platform/SystemServices.h"
 
 namespace platform {
@@ -38,6 +39,13 @@ struct FakeDevice {
     // which stays 8 data bits without parity; SetCommState then fails
     // unless that is what it was asked for.
     bool keepsOnly8BitsNoParity = false;
+    // Not the tool's to take (a session's terminal, the kernel's console):
+    // every open is refused with this reason, e.g. "is the kernel's console".
+    std::optional<std::string> foreignTerminal;
+    // A pseudo-terminal: after a loss it is taken again only through a way
+    // made since the last open (MayRetake); Repoint makes one.
+    bool pseudoTerminal = false;
+    DeviceWay way{LinkIdentity{1, 1, "/dev/pts/0", 0, 0}};  // the map's link to it
     std::uint32_t modemStatus = 0;
     bool clearCommErrorFails = false;
     bool readFails = false;
@@ -96,6 +104,9 @@ public:
     // The device comes back as a fresh one: nobody has set it up, and what
     // it held for either end went with the old one.
     void Plug(const std::string& name);
+    // The link to the device made anew (re-created or re-pointed), as a
+    // board or a bridge does when it makes its pseudo-terminal.
+    void Repoint(const std::string& name);
     // DeviceLost is a question, asked only after a call failed; it is
     // counted here rather than logged, so the log holds the device's traffic.
     int deviceLostQueries = 0;
@@ -166,11 +177,12 @@ private:
     void Log(std::string name, std::vector<std::int64_t> args = {}, std::string text = {});
     // The device behind a handle whose device is still there, or null.
     FakeDevice* Live(Handle h);
-    Handle Open(const std::string& name);
+    Handle Open(const std::string& name, bool afterLoss);
 
     std::map<std::string, FakeDevice> devices_;
     std::map<Handle, std::string> handles_;
     std::map<Handle, bool> lost_;  // handles whose device went away
+    std::map<std::string, DeviceWay> wayAtOpen_;  // by name, at the last open that worked
     OpenFailure lastOpenFailure_;
     Handle nextHandle_ = 0x100;
     std::map<WindowHandle, WindowProcedure> windows_;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QObject>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -15,18 +16,24 @@
 #include "platform/ReconnectingServices.h"
 #include "platform/SystemServices.h"
 #include "platform/linux/DeviceMap.h"
+#include "platform/linux/EventPass.h"
 #include "platform/linux/HiddenWindow.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/linux/OpenFailureText.h"
 #include "platform/linux/SerialDevice.h"
+#include "platform/linux/TerminalScan.h"
 
 namespace platform {
 namespace {
 
 class LinuxServices final : public SystemServices {
 public:
+    explicit LinuxServices(SystemRoots roots) : roots_(std::move(roots)) {}
+
     Handle CreateFile(const std::string& name) override {
         const std::optional<std::filesystem::path> path = ResolveDeviceName(name);
         if (path) foundThroughMap_[name] = IsMapEntry(name, *path);
-        return Open(name, path);
+        return Open(name, path, false);
     }
 
     // A mapped device that went away takes its map entry with it at times
@@ -37,16 +44,36 @@ public:
             lastOpenFailure_ = {OpenFailure::Kind::kAbsent, DeviceMapEntry(*ComNumber(name)).string() + ": gone"};
             return kInvalidHandle;
         }
-        return Open(name, path);
+        return Open(name, path, true);
     }
 
-    Handle Open(const std::string& name, const std::optional<std::filesystem::path>& path) {
+    // Looked at before the open: opening a terminal that is not ours already
+    // disturbs it (the locks, raw mode, the purge).
+    Handle Open(const std::string& name, const std::optional<std::filesystem::path>& path, bool afterLoss) {
         if (!path) {
             lastOpenFailure_ = {OpenFailure::Kind::kOther, "\"" + name + "\" names no serial port"};
             return kInvalidHandle;
         }
-        std::unique_ptr<SerialDevice> device = SerialDevice::Open(*path, lastOpenFailure_);
+        const DeviceWay way = ReadWay(*path);
+        std::optional<dev_t> vetted;
+        struct stat node {};
+        if (::stat(path->c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+            if (std::optional<OpenFailure> foreign = ForeignTerminal(roots_, *path, node.st_rdev)) {
+                lastOpenFailure_ = *foreign;
+                return kInvalidHandle;
+            }
+            // Against the way of the last open, not the way when the loss was
+            // noticed: a board that restarts at once may have made its new
+            // link before the next poll saw the old device go.
+            if (afterLoss && !MayRetake(IsPseudoTerminal(ToDeviceNumber(node.st_rdev)), wayAtOpen_[name], way)) {
+                lastOpenFailure_ = DeviceFailure(OpenFailure::Kind::kRefused, *path, kReusedNumberText);
+                return kInvalidHandle;
+            }
+            vetted = node.st_rdev;
+        }
+        std::unique_ptr<SerialDevice> device = SerialDevice::Open(*path, lastOpenFailure_, vetted);
         if (!device) return kInvalidHandle;
+        wayAtOpen_[name] = way;
         lastOpenFailure_ = {};
         const Handle handle = NextHandle();
         devices_.emplace(handle, std::move(device));
@@ -208,7 +235,7 @@ private:
                 for (const auto& entry : self.windows_) entry.second->ReleaseTicks();
             }
         } hold(*this);
-        QCoreApplication::processEvents(flags, kPassLimitMs);
+        PassPendingEvents(flags, kPassLimitMs);
     }
 
     SerialDevice* Find(Handle h) {
@@ -233,6 +260,8 @@ private:
     std::map<Handle, std::unique_ptr<SerialDevice>> devices_;
     OpenFailure lastOpenFailure_;
     std::map<std::string, bool> foundThroughMap_;  // by name, as the last open found it
+    std::map<std::string, DeviceWay> wayAtOpen_;    // by name, as the last open that worked went
+    SystemRoots roots_;
     Handle nextHandle_ = 0;
     // Owns every window, also one whose destruction waits for its procedure
     // to return.
@@ -244,9 +273,13 @@ private:
 
 }  // namespace
 
+std::unique_ptr<SystemServices> CreateLinuxServices(SystemRoots roots) {
+    return std::make_unique<LinuxServices>(std::move(roots));
+}
+
 // A port outlives the loss of its device: the wrapper reopens it by name.
 std::unique_ptr<SystemServices> CreateNativeServices() {
-    return std::make_unique<ReconnectingServices>(std::make_unique<LinuxServices>());
+    return std::make_unique<ReconnectingServices>(CreateLinuxServices());
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,10 +48,17 @@ bool WaitWritable(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& path, OpenFailure& why) {
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::filesystem::path& path, OpenFailure& why,
+                                                 std::optional<dev_t> vetted) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         why = OpenErrorFailure(path, errno);
+        return nullptr;
+    }
+    struct stat node {};
+    if (vetted && (fstat(fd, &node) != 0 || node.st_rdev != *vetted)) {
+        close(fd);
+        why = DeviceFailure(OpenFailure::Kind::kAbsent, path, "replaced while it was opened");
         return nullptr;
     }
     if (!isatty(fd)) {

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 #include "platform/SystemServices.h"
 #include "platform/linux/OutQueueBound.h"
@@ -18,7 +21,10 @@ class SerialDevice {
 public:
     // Opens `path` exclusively (flock, the UUCP lock file, TIOCEXCL); null if
     // it is missing, no tty, or held by someone else, with the reason in `why`.
-    static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path, OpenFailure& why);
+    // With `vetted`, the device number checked before the open: a node
+    // replaced in between is let go again and counts as absent.
+    static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path, OpenFailure& why,
+                                              std::optional<dev_t> vetted = std::nullopt);
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ConsoleMemo.h"
+#include "platform/linux/EventPass.h"
 #include "tests/app/DownloadFixture.h"
 #include "tests/support/WindowSystemQueue.h"
 
@@ -76,13 +77,14 @@ protected:
             ++writes;
             if (onWrite) onWrite(writes);
         };
-        // The fake has no event loop: its passes are Qt's, as on Linux. Its
-        // ticks come only when a test fires them, so there are none to hold.
+        // The fake has no event loop: its passes are Qt's, as on Linux (the
+        // delivery of held input is the Linux backend's own). Its ticks come
+        // only when a test fires them, so there are none to hold.
         fake.onKeepWindowsAlive = [this] {
             passes.push_back(clock);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         };
-        fake.onDeliverHeldInput = [] { QCoreApplication::processEvents(); };
+        fake.onDeliverHeldInput = [] { platform::PassPendingEvents(QEventLoop::AllEvents, 0); };
     }
 
     void TearDown() override {

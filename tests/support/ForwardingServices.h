@@ -11,9 +11,10 @@ public:
     long calls = 0;  // every call but the beeps and the event-loop passes
     int keepAlives = 0, heldInputDeliveries = 0;
     long bytesWritten = 0;  // what the devices took
+    int reopens = 0;        // tries to find a lost device again
 
     platform::Handle CreateFile(const std::string& n) override { return ++calls, inner_.CreateFile(n); }
-    platform::Handle ReopenFile(const std::string& n) override { return ++calls, inner_.ReopenFile(n); }
+    platform::Handle ReopenFile(const std::string& n) override { return ++calls, ++reopens, inner_.ReopenFile(n); }
     bool CloseHandle(platform::Handle h) override { return ++calls, inner_.CloseHandle(h); }
     bool SetCommState(platform::Handle h, const platform::DeviceControlBlock& d) override { return ++calls, inner_.SetCommState(h, d); }
     bool SetupComm(platform::Handle h, std::uint32_t i, std::uint32_t o) override { return ++calls, inner_.SetupComm(h, i, o); }

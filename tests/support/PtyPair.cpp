@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/linux/DeviceMap.h"
 
@@ -32,6 +33,18 @@ PtyPair::PtyPair() {
 }
 
 PtyPair::~PtyPair() { CloseMaster(); }
+
+std::unique_ptr<PtyPair> PtyPair::WithPath(const std::string& slavePath) {
+    // Lower numbers that are free come first: hold them while looking.
+    std::vector<std::unique_ptr<PtyPair>> lower;
+    for (int i = 0; i < 64; ++i) {
+        auto pair = std::make_unique<PtyPair>();
+        if (!pair->ok()) return nullptr;
+        if (pair->slavePath() == slavePath) return pair;
+        lower.push_back(std::move(pair));
+    }
+    return nullptr;
+}
 
 bool PtyPair::Write(const std::string& bytes) {
     std::size_t done = 0;
@@ -60,9 +73,25 @@ std::string PtyPair::ReadAvailable() {
 }
 
 void PtyPair::CloseMaster() {
+    if (master_ < 0) return;
+    PrivateDeviceMap::Forget(slave_);
+    CloseMasterLeavingMap();
+}
+
+void PtyPair::CloseMasterLeavingMap() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }
+
+namespace {
+
+// The maps alive in this process, to be told when a pair they name goes.
+std::vector<PrivateDeviceMap*>& LiveMaps() {
+    static std::vector<PrivateDeviceMap*> maps;
+    return maps;
+}
+
+}  // namespace
 
 PrivateDeviceMap::PrivateDeviceMap() {
     if (const char* old = ::getenv("XDG_CONFIG_HOME")) {
@@ -70,9 +99,11 @@ PrivateDeviceMap::PrivateDeviceMap() {
         hadPrevious_ = true;
     }
     ::setenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit().constData(), 1);
+    LiveMaps().push_back(this);
 }
 
 PrivateDeviceMap::~PrivateDeviceMap() {
+    std::erase(LiveMaps(), this);
     if (hadPrevious_)
         ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
     else
@@ -90,4 +121,18 @@ void PrivateDeviceMap::Map(int n, const std::filesystem::path& target) {
 void PrivateDeviceMap::Unmap(int n) {
     std::error_code ec;
     std::filesystem::remove(platform::DeviceMapEntry(n), ec);
+}
+
+void PrivateDeviceMap::Forget(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    for (PrivateDeviceMap* map : LiveMaps()) {
+        const fs::path home = map->dir_.path().toStdString();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(home / "orba-monitor" / "devices", ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(entry.path(), linkError) != target || linkError) continue;
+            fs::remove(entry.path(), linkError);
+            fs::create_symlink(home / "gone", entry.path(), linkError);
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <QTemporaryDir>
@@ -12,6 +13,10 @@ class PtyPair {
 public:
     PtyPair();
     ~PtyPair();
+    // A new pair whose slave has the path of a pair that has gone: the
+    // kernel gives the lowest free number, so the old one comes back unless
+    // another process took it meanwhile (then null).
+    static std::unique_ptr<PtyPair> WithPath(const std::string& slavePath);
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
@@ -23,7 +28,13 @@ public:
     bool Write(const std::string& bytes);
     // Reads what is there now, without waiting.
     std::string ReadAvailable();
+    // The far end goes. Map entries that name this pair are first pointed
+    // at nothing, as the simulated board does, so a port that keeps looking
+    // for its device never finds the next terminal to get this number.
     void CloseMaster();
+    // The far end goes, and the map entries that name this pair stay: a port
+    // that keeps looking finds whatever gets this number next.
+    void CloseMasterLeavingMap();
 
 private:
     int master_ = -1;
@@ -39,6 +50,9 @@ public:
     // Maps COMn to `target` (which may not exist).
     void Map(int n, const std::filesystem::path& target);
     void Unmap(int n);
+    // Points every entry, of every map alive, that names `target` at a
+    // missing file instead.
+    static void Forget(const std::filesystem::path& target);
 
 private:
     QTemporaryDir dir_;
