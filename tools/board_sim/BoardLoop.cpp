@@ -76,12 +76,17 @@ int BoardLoop::Run() {
                          {signal_, POLLIN, 0},
                          {stdin_, POLLIN, 0}};
         const nfds_t count = stdin_ >= 0 ? 3 : 2;
+        // Saving the summary may have taken long on a busy disk: the wait
+        // starts now.
+        now = NowMs();
+        if (quietLine) listening_.WaitStarted(now);
         if (poll(fds, count, PollTimeout(now, quietLine, wantWrite)) < 0) {
             if (errno == EINTR) continue;
             Log(std::string("poll: ") + std::strerror(errno));
             return 1;
         }
         now = NowMs();
+        if (quietLine) listening_.WaitEnded(now, (fds[0].revents & POLLIN) != 0);
         if (fds[0].revents & POLLIN) {
             ReadLine(now);
         } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -93,7 +98,7 @@ int BoardLoop::Run() {
             // A record that times out is news for the summary even when
             // nobody hears the board say so (unplugged, or --silent).
             const std::uint64_t framingErrors = monitor_.stats().framingErrors;
-            monitor_.Idle(now);
+            monitor_.Idle(now, listening_.now());
             if (monitor_.stats().framingErrors != framingErrors) dirty_ = true;
         }
         if (fds[1].revents) ReadSignals(now);
@@ -141,7 +146,7 @@ void BoardLoop::ReadLine(std::uint64_t now) {
         std::span<const std::uint8_t> rest(buffer, static_cast<std::size_t>(got));
         while (!rest.empty()) {
             const std::size_t take = trigger_.Allowance(monitor_, rest.size());
-            monitor_.Receive(rest.first(take), now);
+            monitor_.Receive(rest.first(take), now, listening_.now());
             rest = rest.subspan(take);
             if (trigger_.Fire(monitor_, now)) {
                 // What was read past that byte goes with the cable.
@@ -280,7 +285,7 @@ int BoardLoop::PollTimeout(std::uint64_t now, bool quietLine, bool wantWrite) {
     auto at = [&](std::uint64_t when) { wake = std::min(wake, when); };
     if (auto due = monitor_.NextOutputDue()) at(*due);
     if (quietLine) {
-        if (auto deadline = monitor_.RecordDeadline()) at(*deadline);
+        if (auto deadline = monitor_.RecordDeadline()) at(listening_.WallTimeOf(*deadline, now));
     } else if (!ReadingStopped()) {
         at(readPacer_.NextByteAt(now));
     }

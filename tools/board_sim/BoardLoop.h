@@ -10,6 +10,7 @@
 #include "tools/board_sim/BootMonitor.h"
 #include "tools/board_sim/Cable.h"
 #include "tools/board_sim/ControlInput.h"
+#include "tools/board_sim/ListeningClock.h"
 #include "tools/board_sim/Pacer.h"
 #include "tools/board_sim/SimOptions.h"
 #include "tools/board_sim/UnplugTrigger.h"
@@ -55,6 +56,7 @@ private:
     int signal_;
     Pacer readPacer_;
     Pacer writePacer_;
+    ListeningClock listening_;  // a record's time-out runs on it
     CommandLines commandLines_;
     std::string unsent_;           // taken from the monitor, not yet written
     std::string echo_;             // the board's output, for the log, by line

@@ -85,21 +85,21 @@ void BootMonitor::Reset(std::uint64_t nowMs) {
     PrintExtras(MonitorEvent::Reset, nowMs);
 }
 
-void BootMonitor::Receive(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
+void BootMonitor::Receive(std::span<const std::uint8_t> bytes, std::uint64_t nowMs, std::uint64_t lineMs) {
     stats_.receivedBytes += bytes.size();
     for (std::uint8_t byte : bytes) {
         if (state_ == State::Receive) {
             ++transferBytes_;
-            if (auto event = decoder_.Feed(byte, nowMs)) Handle(*event, nowMs);
+            if (auto event = decoder_.Feed(byte, lineMs)) Handle(*event, nowMs);
         } else {
             Command(byte, nowMs);
         }
     }
 }
 
-void BootMonitor::Idle(std::uint64_t nowMs) {
+void BootMonitor::Idle(std::uint64_t nowMs, std::uint64_t lineMs) {
     if (state_ != State::Receive) return;
-    if (auto event = decoder_.Expire(nowMs)) Handle(*event, nowMs);
+    if (auto event = decoder_.Expire(lineMs)) Handle(*event, nowMs);
 }
 
 void BootMonitor::Command(std::uint8_t byte, std::uint64_t nowMs) {

@@ -54,15 +54,20 @@ public:
     explicit BootMonitor(MonitorOptions options);
 
     void Reset(std::uint64_t nowMs);
-    void Receive(std::span<const std::uint8_t> bytes, std::uint64_t nowMs);
+    void Receive(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) { Receive(bytes, nowMs, nowMs); }
     // Nothing has arrived up to nowMs; a half-received record may time out.
-    void Idle(std::uint64_t nowMs);
+    void Idle(std::uint64_t nowMs) { Idle(nowMs, nowMs); }
+    // The same, with a record's time-out judged on a clock of its own
+    // (lineMs): the time the line was seen empty (ListeningClock).
+    void Receive(std::span<const std::uint8_t> bytes, std::uint64_t nowMs, std::uint64_t lineMs);
+    void Idle(std::uint64_t nowMs, std::uint64_t lineMs);
     // Print a line now (after whatever is already waiting to go out).
     void Say(std::string_view text, std::uint64_t nowMs);
 
     // Bytes whose time has come, in order.
     std::string TakeOutput(std::uint64_t nowMs);
     std::optional<std::uint64_t> NextOutputDue() const;
+    // On the clock that lineMs keeps.
     std::optional<std::uint64_t> RecordDeadline() const { return decoder_.Deadline(); }
 
     State state() const { return state_; }
