@@ -105,7 +105,7 @@ int BoardLoop::Run() {
         if (count == 3 && fds[2].revents) ReadControl(now);
     }
     PumpOutput(NowMs());
-    Save(NowMs(), true);
+    SaveNow(NowMs());
     return status_;
 }
 
@@ -204,7 +204,7 @@ void BoardLoop::Execute(const ControlCommand& command, std::uint64_t now) {
         monitor_.Say(command.text, now);
         break;
     case Kind::Save:
-        Save(now, true);
+        SaveNow(now);
         break;
     case Kind::Unplug:
         if (cable_.plugged()) Unplug("");
@@ -254,21 +254,33 @@ void BoardLoop::Plug() {
 }
 
 void BoardLoop::Save(std::uint64_t now, bool force) {
+    while (auto error = saver_.TakeError()) {
+        LogOnce(*error);
+        savedSummary_.clear();  // written again at the next chance
+    }
     std::string error;
     if (force || monitor_.changes() != savedChanges_) {
         savedChanges_ = monitor_.changes();
         LogTransfer();
-        if (!options_.flashOutFile.empty() && !SaveFlashImage(options_.flashOutFile, monitor_.flash(), error))
-            LogOnce(error);
+        if (!options_.flashOutFile.empty()) {
+            if (auto bytes = FlashImageBytes(monitor_.flash(), error)) saver_.Save(options_.flashOutFile, std::move(*bytes));
+            else LogOnce(error);
+        }
         force = true;  // the summary follows the image, so a reader of it finds the image complete
     }
     if (options_.summaryFile.empty() || (!force && (!dirty_ || now < nextSummaryAt_))) return;
     dirty_ = false;
     nextSummaryAt_ = now + kSummaryIntervalMs;
-    const std::string text = FormatSummary(monitor_, unplugs_);
+    std::string text = FormatSummary(monitor_, unplugs_);
     if (text == savedSummary_ && !force) return;
-    if (SaveSummary(options_.summaryFile, monitor_, unplugs_, error)) savedSummary_ = text;
-    else LogOnce(error);
+    savedSummary_ = text;
+    saver_.Save(options_.summaryFile, std::move(text));
+}
+
+void BoardLoop::SaveNow(std::uint64_t now) {
+    Save(now, true);
+    saver_.Flush();
+    while (auto error = saver_.TakeError()) LogOnce(*error);
 }
 
 void BoardLoop::LogTransfer() {

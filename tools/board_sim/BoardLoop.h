@@ -10,6 +10,7 @@
 #include "tools/board_sim/BootMonitor.h"
 #include "tools/board_sim/Cable.h"
 #include "tools/board_sim/ControlInput.h"
+#include "tools/board_sim/FileSaver.h"
 #include "tools/board_sim/ListeningClock.h"
 #include "tools/board_sim/Pacer.h"
 #include "tools/board_sim/SimOptions.h"
@@ -39,7 +40,10 @@ private:
     void Execute(const ControlCommand& command, std::uint64_t now);
     void Unplug(const std::string& why);
     void Plug();
+    // Queues the files that changed; the disk is left to the saver's thread.
     void Save(std::uint64_t now, bool force);
+    // Saves everything and waits until it is on disk ("save", and the end).
+    void SaveNow(std::uint64_t now);
     bool ReadingStopped() const;
     int PollTimeout(std::uint64_t now, bool quietLine, bool wantWrite);
     void Log(const std::string& text) const;
@@ -67,6 +71,7 @@ private:
     bool dirty_ = true;
     std::uint64_t nextSummaryAt_ = 0;
     std::string lastError_;
+    FileSaver saver_;  // last, so it is ended (and has written) first
     bool quit_ = false;
     int status_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 namespace sim {
@@ -31,13 +30,11 @@ std::string FormatSummary(const BootMonitor& monitor, std::uint64_t unplugs) {
     return out.str();
 }
 
-namespace {
-
-bool SaveAtomically(const std::string& path, const std::function<void(std::ostream&)>& write, std::string& error) {
+bool SaveAtomically(const std::string& path, const std::string& content, std::string& error) {
     const std::string temporary = path + ".part";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        write(file);
+        file.write(content.data(), static_cast<std::streamsize>(content.size()));
         file.close();
         if (!file) {
             error = "cannot write " + temporary;
@@ -53,19 +50,14 @@ bool SaveAtomically(const std::string& path, const std::function<void(std::ostre
     return true;
 }
 
-}  // namespace
-
-bool SaveSummary(const std::string& path, const BootMonitor& monitor, std::uint64_t unplugs, std::string& error) {
-    const std::string text = FormatSummary(monitor, unplugs);
-    return SaveAtomically(path, [&](std::ostream& out) { out << text; }, error);
-}
-
-bool SaveFlashImage(const std::string& path, const Flash& flash, std::string& error) {
+std::optional<std::string> FlashImageBytes(const Flash& flash, std::string& error) {
     if (flash.SpanBytes() > kMaxFlashOutBytes) {
         error = "the flash spans " + std::to_string(flash.SpanBytes()) + " bytes, too many to write out";
-        return false;
+        return std::nullopt;
     }
-    return SaveAtomically(path, [&](std::ostream& out) { flash.WriteImage(out); }, error);
+    std::ostringstream out;
+    flash.WriteImage(out);
+    return std::move(out).str();
 }
 
 }  // namespace sim

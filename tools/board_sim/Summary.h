@@ -1,6 +1,7 @@
 // What the simulated board verified, for tests and demos to read.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/board_sim/BootMonitor.h"
@@ -17,9 +18,12 @@ std::string FormatSummary(const BootMonitor& monitor, std::uint64_t unplugs);
 // the line; a stray high address must not fill the disk).
 constexpr std::uint64_t kMaxFlashOutBytes = 256ull * 1024 * 1024;
 
-// Each file is written under a temporary name and renamed into place, so a
-// reader never sees half a file. False, with a message, on failure.
-bool SaveSummary(const std::string& path, const BootMonitor& monitor, std::uint64_t unplugs, std::string& error);
-bool SaveFlashImage(const std::string& path, const Flash& flash, std::string& error);
+// The flash image's bytes as the --flash-out file holds them, or nothing
+// (with a message) when the flash spans too much to write out.
+std::optional<std::string> FlashImageBytes(const Flash& flash, std::string& error);
+
+// Written under a temporary name and renamed into place, so a reader never
+// sees half a file. False, with a message, on failure.
+bool SaveAtomically(const std::string& path, const std::string& content, std::string& error);
 
 }  // namespace sim
