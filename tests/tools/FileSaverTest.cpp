@@ -1,15 +1,18 @@
-// The board's files are written off its line loop: in the order first asked
-// for, the newest content of each, complete once Flush returns, and a failed
+// The board's files are written off its line loop: in the order asked for,
+// the newest content of each, complete once Flush returns, and a failed
 // write told rather than lost.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
-
 
 #include "tools/board_sim/FileSaver.h"
 
@@ -46,21 +49,43 @@ TEST_F(FileSaverTest, FlushLeavesTheNewestContentOfEveryFileAndNoTemporaries) {
     EXPECT_FALSE(saver.TakeError());
 }
 
-// A reader that finds the summary finds the image it speaks of: a file
-// queued later is never written before one queued earlier.
-TEST_F(FileSaverTest, WritesFilesInTheOrderFirstAskedFor) {
-    for (int round = 0; round < 50; ++round) {
-        const fs::path image = dir / ("image" + std::to_string(round));
-        const fs::path summary = dir / ("summary" + std::to_string(round));
-        sim::FileSaver saver;
-        saver.Save(image.string(), std::string(64 * 1024, 'x'));
-        saver.Save(summary.string(), "done\n");
-        saver.Save(image.string(), std::string(64 * 1024, 'y'));  // replaces the queued one, keeps its place
-        saver.Flush();
-        const auto imageTime = fs::last_write_time(image), summaryTime = fs::last_write_time(summary);
-        EXPECT_LE(imageTime, summaryTime) << "round " << round;
-        EXPECT_EQ(Read(image).front(), 'y');
+// A reader that finds the summary finds the image it speaks of: a newer
+// content goes after everything queued before it, also while an older
+// content of the same file is being written.
+TEST(FileSaverOrder, ANewerContentIsWrittenAfterWhatWasQueuedBeforeIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstStarted = false, releaseFirst = false;
+    std::vector<std::string> written;
+    sim::FileSaver saver([&](const std::string& path, const std::string& content, std::string&) {
+        std::unique_lock lock(mutex);
+        written.push_back(path + "=" + content);
+        if (!firstStarted) {
+            firstStarted = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return releaseFirst; });
+        }
+        return true;
+    });
+    saver.Save("image", "1");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return firstStarted; }));
     }
+    // As the board queues them: the image, then the summary that speaks of it.
+    saver.Save("summary", "1");
+    saver.Save("image", "2");
+    saver.Save("summary", "2");
+    saver.Save("image", "3");
+    saver.Save("summary", "3");
+    {
+        std::lock_guard lock(mutex);
+        releaseFirst = true;
+    }
+    changed.notify_all();
+    saver.Flush();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, (std::vector<std::string>{"image=1", "image=3", "summary=3"}));
 }
 
 TEST_F(FileSaverTest, TheEndWritesWhatIsStillQueued) {

@@ -1,12 +1,11 @@
 #include "tools/board_sim/FileSaver.h"
 
-#include <algorithm>
-
 #include "tools/board_sim/Summary.h"
 
 namespace sim {
 
-FileSaver::FileSaver() : thread_([this] { Run(); }) {}
+FileSaver::FileSaver(Writer writer)
+    : writer_(writer ? std::move(writer) : Writer(SaveAtomically)), thread_([this] { Run(); }) {}
 
 FileSaver::~FileSaver() {
     {
@@ -20,9 +19,11 @@ FileSaver::~FileSaver() {
 void FileSaver::Save(const std::string& path, std::string content) {
     {
         std::lock_guard lock(mutex_);
-        auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const auto& job) { return job.first == path; });
-        if (queued != queue_.end()) queued->second = std::move(content);
-        else queue_.emplace_back(path, std::move(content));
+        // Moved to the end, not replaced in its place: a file queued after
+        // the older content (the summary after the image) may already speak
+        // of this newer one.
+        std::erase_if(queue_, [&](const auto& job) { return job.first == path; });
+        queue_.emplace_back(path, std::move(content));
     }
     wake_.notify_one();
 }
@@ -50,7 +51,7 @@ void FileSaver::Run() {
         writing_ = true;
         lock.unlock();
         std::string error;
-        const bool saved = SaveAtomically(job.first, job.second, error);
+        const bool saved = writer_(job.first, job.second, error);
         lock.lock();
         writing_ = false;
         if (!saved) errors_.push_back(std::move(error));

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,16 +17,20 @@ namespace sim {
 
 class FileSaver {
 public:
-    FileSaver();
+    // Writes one file; false, with a message, on failure.
+    using Writer = std::function<bool(const std::string& path, const std::string& content, std::string& error)>;
+
+    // By default each file is written under a temporary name and renamed
+    // into place (SaveAtomically).
+    explicit FileSaver(Writer writer = {});
     // Writes what is still queued, then ends the thread.
     ~FileSaver();
     FileSaver(const FileSaver&) = delete;
     FileSaver& operator=(const FileSaver&) = delete;
 
-    // Queues `content` for `path`, written under a temporary name and renamed
-    // into place. A newer content for a path still queued replaces the older
-    // one in its place, so files are written in the order first asked for
-    // (a summary queued after the image is never written before it).
+    // Queues `content` for `path`. It is written after everything queued
+    // before it (a summary queued after the image is never written before
+    // it); a content of the same path still waiting is dropped for it.
     void Save(const std::string& path, std::string content);
     // Returns once everything queued so far is on disk (or has failed).
     void Flush();
@@ -35,6 +40,7 @@ public:
 private:
     void Run();
 
+    Writer writer_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
