@@ -376,68 +376,45 @@ Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes, Downloader dow
 
 std::map<std::string, Transfer> g_transfers;
 
-void BM_TransferUnpaced(benchmark::State& state) {
-    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_UNPACED_SIZE", 1 << 20, 1 << 20);
+// One download by the window or by orba-flash's run, unpaced (baud 0) or
+// paced, with its figures kept under `key` for the table at the end.
+void MeasureDownload(benchmark::State& state, std::uint32_t baud, std::uint64_t size, Downloader downloader,
+                     const std::string& key) {
     for (auto _ : state) {
-        const Transfer t = RunTransfer(0, size);
+        const Transfer t = RunTransfer(baud, size, downloader);
         if (!t.problem.empty()) {
             state.SkipWithError(t.problem.c_str());
             return;
         }
         state.SetIterationTime(t.seconds);
         state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
-        state.counters["us_per_byte"] = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
-        if (t.sendSeconds > 0) state.counters["tool_cpu"] = t.sendThreadCpu / t.sendSeconds;
-        g_transfers["unpaced"] = t;
+        if (baud == 0) state.counters["us_per_byte"] = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
+        else state.counters["over_line_time"] = t.seconds / (static_cast<double>(t.wireBytes) * 10 / baud);
+        if (downloader == Downloader::Window && t.sendSeconds > 0)
+            state.counters["tool_cpu"] = t.sendThreadCpu / t.sendSeconds;
+        g_transfers[key] = t;
     }
 }
 
+std::uint64_t UnpacedSize() { return bench::EnvNumber("ORBA_BENCH_UNPACED_SIZE", 1 << 20, 1 << 20); }
+std::uint64_t PacedSize() { return bench::EnvNumber("ORBA_BENCH_PACED_SIZE", 128 << 10, 1 << 20); }
+
+void BM_TransferUnpaced(benchmark::State& state) {
+    MeasureDownload(state, 0, UnpacedSize(), Downloader::Window, "unpaced");
+}
+
 void BM_FlashUnpaced(benchmark::State& state) {
-    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_UNPACED_SIZE", 1 << 20, 1 << 20);
-    for (auto _ : state) {
-        const Transfer t = RunTransfer(0, size, Downloader::Flasher);
-        if (!t.problem.empty()) {
-            state.SkipWithError(t.problem.c_str());
-            return;
-        }
-        state.SetIterationTime(t.seconds);
-        state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
-        state.counters["us_per_byte"] = t.seconds * 1e6 / static_cast<double>(t.wireBytes);
-        g_transfers["flash-unpaced"] = t;
-    }
+    MeasureDownload(state, 0, UnpacedSize(), Downloader::Flasher, "flash-unpaced");
 }
 
 void BM_FlashPaced(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
-    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_PACED_SIZE", 128 << 10, 1 << 20);
-    for (auto _ : state) {
-        const Transfer t = RunTransfer(baud, size, Downloader::Flasher);
-        if (!t.problem.empty()) {
-            state.SkipWithError(t.problem.c_str());
-            return;
-        }
-        state.SetIterationTime(t.seconds);
-        state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
-        state.counters["over_line_time"] = t.seconds / (static_cast<double>(t.wireBytes) * 10 / baud);
-        g_transfers["flash-paced" + std::to_string(baud)] = t;
-    }
+    MeasureDownload(state, baud, PacedSize(), Downloader::Flasher, "flash-paced" + std::to_string(baud));
 }
 
 void BM_TransferPaced(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
-    const std::uint64_t size = bench::EnvNumber("ORBA_BENCH_PACED_SIZE", 128 << 10, 1 << 20);
-    for (auto _ : state) {
-        const Transfer t = RunTransfer(baud, size);
-        if (!t.problem.empty()) {
-            state.SkipWithError(t.problem.c_str());
-            return;
-        }
-        state.SetIterationTime(t.seconds);
-        state.counters["wire_bytes"] = static_cast<double>(t.wireBytes);
-        state.counters["over_line_time"] = t.seconds / (static_cast<double>(t.wireBytes) * 10 / baud);
-        if (t.sendSeconds > 0) state.counters["tool_cpu"] = t.sendThreadCpu / t.sendSeconds;
-        g_transfers["paced" + std::to_string(baud)] = t;
-    }
+    MeasureDownload(state, baud, PacedSize(), Downloader::Window, "paced" + std::to_string(baud));
 }
 
 // ---- Idle ------------------------------------------------------------------
