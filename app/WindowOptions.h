@@ -8,7 +8,7 @@
 #include <vector>
 
 struct WindowOptions {
-    std::optional<std::string> port;  // COMn or a device path, used as COM1 for this run
+    std::optional<std::string> port;  // COMn, a device path or a network URL, used as COM1 for this run
     bool help = false;
     bool version = false;
     std::vector<std::string> rest;    // for Qt, in their order

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         const auto device = platform::PortDevice(*options.port);
         if (!device) {
             std::cerr << "orba-monitor: '" << *options.port
-                      << "' names no port (COM1 to COM256, or a device path)\nTry 'orba-monitor --help' for more "
+                      << "' names no port (COM1 to COM256, a device path, rfc2217://HOST:PORT or tcp://HOST:PORT)\nTry 'orba-monitor --help' for more "
                          "information.\n";
             return 2;
         }

@@ -14,7 +14,7 @@ enum class ResetLine { None, Dtr, Rts };
 enum class Until { Programmed, Transfer };
 
 struct FlashOptions {
-    std::string port = "COM1";        // COMn through the device map, or a device path
+    std::string port = "COM1";        // COMn through the device map, a device path or a network URL
     std::string image = "os.hex.tmp";
     ResetLine reset = ResetLine::None;
     std::chrono::seconds timeout{300};

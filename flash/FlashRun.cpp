@@ -113,7 +113,8 @@ bool FlashRun::OpenPort() {
     });
     driver_->SetOnPortRestored([this](TObject*) { Say(options_.port + " is back: waiting for the board's prompts"); });
     if (!driver_->OpenPort()) {
-        Finish(kPortFailed, "cannot open " + options_.port + " (" + report_.device + ")");
+        Finish(kPortFailed, "cannot open " + options_.port +
+                                (report_.device == options_.port ? "" : " (" + report_.device + ")"));
         return false;
     }
     report_.openedMs = MsSinceStart();

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     if (!platform::PortDevice(options.port)) {
         std::cerr << "orba-flash: '" << options.port
-                  << "' names no port (COM1 to COM256, or a device path)\nTry 'orba-flash --help' for more "
+                  << "' names no port (COM1 to COM256, a device path, rfc2217://HOST:PORT or tcp://HOST:PORT)\nTry 'orba-flash --help' for more "
                      "information.\n";
         return flash::kBadArguments;
     }

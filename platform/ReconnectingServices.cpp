@@ -33,12 +33,14 @@ ReconnectingServices::Port* ReconnectingServices::Find(Handle h) {
 
 void ReconnectingServices::CheckLost(Port& port) {
     if (port.device == 0 || !backend_.DeviceLost(port.device)) return;
+    const std::string why = backend_.LossReason(port.device);
     // Released at once: the kernel gives a returning adapter its old name
     // only once nobody holds the old one.
     backend_.CloseHandle(port.device);
     port.device = 0;
     port.lost.emplace(backend_.GetTickCount());
-    Report(ShortName(port.name) + ": the device has gone; waiting for it to return");
+    Report(ShortName(port.name) + ": the device has gone" + (why.empty() ? "" : " (" + why + ")") +
+           "; waiting for it to return");
 }
 
 void ReconnectingServices::Retry(Port& port) {

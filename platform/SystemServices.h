@@ -162,6 +162,9 @@ public:
     // True once the device behind an open handle has gone (unplugged, hung
     // up). The handle stays valid until closed; calls on it fail at once.
     virtual bool DeviceLost(Handle h) = 0;
+    // Why the device behind `h` went, in words, where the backend knows more
+    // than that it went (a network port: closed, reset, timed out).
+    virtual std::string LossReason(Handle) { return {}; }
     // Why the last CreateFile failed.
     virtual OpenFailure LastOpenFailure() const = 0;
 

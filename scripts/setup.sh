@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-nanum fonts-dejavu-core
   dpkg-dev file
+  # board farms: the network backend's telnet (RFC 2217) and the real port
+  # server its tests run
+  libtelnet-dev ser2net
   # the lab (scripts/lab.sh): a QEMU guest with Debian's kernel, fetched by
   # lab.sh into its cache, not installed
   qemu-system-x86 busybox-static xz-utils

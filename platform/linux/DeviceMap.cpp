@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+
+#include "platform/net/PortUrl.h"
 
 namespace platform {
 namespace {
@@ -27,6 +30,20 @@ std::filesystem::path ConfigHome() {
     // The base directory rules ignore a relative XDG_CONFIG_HOME.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
     return HomeDir() / ".config";
+}
+
+// A map entry that is a file of one line naming a network port: a board in
+// a farm. Anything else in a plain file is no port, as before.
+std::optional<std::string> NetworkEntry(const std::filesystem::path& entry) {
+    std::ifstream file(entry);
+    std::string line;
+    if (!std::getline(file, line) || line.size() > 300) return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    line.erase(0, first);
+    if (!LooksLikePortUrl(line)) return std::nullopt;
+    return line;
 }
 
 }  // namespace
@@ -55,6 +72,10 @@ std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name) {
     std::filesystem::path entry = DeviceMapEntry(*n);
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(entry, ec).type();
+    if (type == std::filesystem::file_type::regular) {
+        if (std::optional<std::string> url = NetworkEntry(entry)) return *url;
+        return entry;
+    }
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return entry;
     return "/dev/ttyS" + std::to_string(*n - 1);
 }
@@ -70,6 +91,11 @@ void OverrideDevice(int n, const std::optional<std::filesystem::path>& device) {
 
 std::optional<std::filesystem::path> PortDevice(std::string_view port) {
     if (port.empty()) return std::nullopt;
+    // A farm's port stays a URL: no file by that name is meant.
+    if (LooksLikePortUrl(port)) {
+        if (!ParsePortUrl(port)) return std::nullopt;
+        return std::filesystem::path(std::string(port));
+    }
     if (port.starts_with("COM")) {
         const std::string name = std::string(kComPrefix) + std::string(port.substr(3));
         if (!ComNumber(name)) return std::nullopt;

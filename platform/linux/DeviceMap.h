@@ -1,7 +1,10 @@
 // Which file a serial device name stands for. "\\.\COMn" (n = 1..256) is the
 // symlink comN in the user's device-map folder when that link exists, and
 // /dev/ttyS(n-1) otherwise. Users point COMn at a USB adapter this way; the
-// simulated board and the tests point it at a pseudo-terminal.
+// simulated board and the tests point it at a pseudo-terminal. An entry may
+// instead be a one-line text file naming a network port
+// ("rfc2217://HOST:PORT" or "tcp://HOST:PORT"): the name then stands for
+// that URL, as a path.
 #pragma once
 
 #include <filesystem>
@@ -35,8 +38,9 @@ std::optional<std::filesystem::path> ResolveDeviceName(std::string_view name);
 void OverrideDevice(int n, const std::optional<std::filesystem::path>& device);
 
 // The device a --port argument names: "COMn" what COMn names now (its map
-// entry, or /dev/ttyS(n-1)), anything else a device path, made absolute.
-// Nothing for an empty argument or a COM number out of range.
+// entry, or /dev/ttyS(n-1)), a network port's URL as it is, anything else a
+// device path, made absolute. Nothing for an empty argument, a COM number out
+// of range or a malformed URL.
 std::optional<std::filesystem::path> PortDevice(std::string_view port);
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include "platform/linux/OpenFailureText.h"
 #include "platform/linux/SerialDevice.h"
 #include "platform/linux/TerminalScan.h"
+#include "platform/net/NetworkServices.h"
 
 namespace platform {
 namespace {
@@ -278,8 +279,9 @@ std::unique_ptr<SystemServices> CreateLinuxServices(SystemRoots roots) {
 }
 
 // A port outlives the loss of its device: the wrapper reopens it by name.
+// A name may stand for a port on the network (a board farm's).
 std::unique_ptr<SystemServices> CreateNativeServices() {
-    return std::make_unique<ReconnectingServices>(CreateLinuxServices());
+    return std::make_unique<ReconnectingServices>(std::make_unique<NetworkServices>(CreateLinuxServices()));
 }
 
 }  // namespace platform

@@ -34,6 +34,7 @@ public:
     }
     bool GetCommModemStatus(platform::Handle h, std::uint32_t* s) override { return ++calls, inner_.GetCommModemStatus(h, s); }
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
+    std::string LossReason(platform::Handle h) override { return inner_.LossReason(h); }
     platform::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
     std::uint32_t GetTickCount() override { return ++calls, inner_.GetTickCount(); }
     bool GetVersionEx(platform::OsVersionInfo* i) override { return ++calls, inner_.GetVersionEx(i); }

@@ -1,0 +1,81 @@
+// One serial port served over the network (see PortUrl.h), with the calls
+// of a local device: a non-blocking TCP socket, telnet's COM-PORT option for
+// rfc2217://, and the line's pace kept here, because the socket takes bytes
+// far faster than the far end's line carries them. A connection closed,
+// reset or timed out by keepalive counts as a device gone: the socket is
+// released at once and every call fails until the object is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/SystemServices.h"
+#include "platform/net/LinePace.h"
+#include "platform/net/PortUrl.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace platform {
+
+class NetworkPort {
+public:
+    // Connects, sends the line settings (rfc2217://) and waits briefly for a
+    // server's refusal; null with the reason in `why`.
+    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why);
+    // Lingers (bounded) until what was handed over could have left the far
+    // end's line: the server drops what it still holds when its client goes.
+    ~NetworkPort();
+    NetworkPort(const NetworkPort&) = delete;
+    NetworkPort& operator=(const NetworkPort&) = delete;
+
+    bool ApplySettings(const DeviceControlBlock& dcb);
+    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
+    bool SetTimeouts(const CommTimeouts&) { return !Lost(); }
+    bool Purge(std::uint32_t flags);
+    // The output count is what the line could not have carried yet (never
+    // less than what the socket holds). Asked for it alone while it leaves no
+    // room, this sleeps until the line has room, briefly: a send waiting for
+    // the line costs no processor time.
+    bool QueueCounts(CommStatus& status);
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read);
+    bool Write(const void* data, std::uint32_t count, std::uint32_t& written);
+    // The modem lines as the server last told them (rfc2217://); a raw port
+    // has none to tell.
+    bool ModemStatus(std::uint32_t& status);
+
+    bool Lost() const { return fd_ < 0; }
+    // Why the connection went, for the user; empty while it stands.
+    const std::string& LossText() const { return lossText_; }
+
+private:
+    NetworkPort(int fd, const PortUrl& url);
+    static void TelnetEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+    void SendCommand(const std::vector<unsigned char>& command);
+    // Takes what the socket holds (into the input, through telnet for
+    // rfc2217://); false once the connection went.
+    bool Pump();
+    // Hands queued socket bytes over; false once the connection went.
+    bool FlushOut();
+    void Drop(const std::string& why);
+    std::uint32_t OutQueued(bool exact);
+
+    int fd_;
+    PortUrl url_;
+    std::string endpoint_;
+    telnet_t* telnet_ = nullptr;
+    std::string in_;         // the line's bytes, not yet read
+    std::string out_;        // bytes for the socket it has not taken yet
+    std::string lossText_;
+    LinePace pace_;
+    std::uint32_t outQueueSize_ = 0;
+    std::uint32_t modemLines_ = 0;
+    bool baudAnswered_ = false;
+    bool closedByServer_ = false;
+    // An upper bound of what the socket holds: its count when last asked plus
+    // what went in since, so a send need not ask it before every byte.
+    std::uint64_t socketBound_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// What a port server says when it will not serve a client: ser2net writes a
+// line of text and closes ("Port already in use", "Device open failure:
+// ..."). The words for the user, as for a local device. No I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/SystemServices.h"
+
+namespace platform {
+
+// The failure for what a server sent before it closed the connection
+// (`received`, without telnet's commands), at `endpoint` ("host:port").
+OpenFailure ServerRefusal(const std::string& endpoint, std::string_view received);
+
+// The failure of connect(2) (or of the name's lookup, with `lookup`) on
+// `endpoint` with `error`.
+OpenFailure ConnectFailure(const std::string& endpoint, int error);
+
+}  // namespace platform
