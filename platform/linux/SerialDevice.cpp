@@ -134,6 +134,7 @@ void SerialDevice::DrainBeforeClose() {
 bool SerialDevice::ApplySettings(const DeviceControlBlock& dcb) {
     if (fd_ < 0) return false;
     outBound_.Forget();  // a new speed or flow control drains it differently
+    baud_ = dcb.BaudRate;
     return ApplyLineSettings(fd_, dcb) || Failed(0);
 }
 
@@ -180,11 +181,31 @@ bool SerialDevice::QueueCounts(CommStatus& status) {
             out = static_cast<int>(*bound);
         } else {
             if (ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
+            // A send that found the queue full would ask again at once,
+            // over and over: it sleeps here instead, until the line could
+            // have made some room.
+            if (status.wanted == kCountOutQueue && WaitForRoom(static_cast<std::uint32_t>(std::max(out, 0))) &&
+                ioctl(fd_, TIOCOUTQ, &out) != 0)
+                return Failed(errno);
             outBound_.Counted(static_cast<std::uint32_t>(std::max(out, 0)));
         }
     }
     status.cbInQue = static_cast<std::uint32_t>(std::max(in, 0));
     status.cbOutQue = static_cast<std::uint32_t>(std::max(out, 0));
+    return true;
+}
+
+// The time the line needs to carry a chunk's worth of the queue beyond the
+// room of a full one, at its speed (ten bits a byte), bounded so that a
+// stalled line is asked again soon. True if it slept.
+bool SerialDevice::WaitForRoom(std::uint32_t queued) {
+    constexpr std::uint32_t kChunk = 256;
+    constexpr auto kLongest = std::chrono::milliseconds(50);
+    if (outQueueSize_ == 0 || baud_ == 0 || queued < outQueueSize_) return false;
+    const std::uint32_t target = outQueueSize_ - std::min(kChunk, outQueueSize_ / 2);
+    const std::uint64_t bits = std::uint64_t{queued - target} * 10;
+    const auto wait = std::chrono::microseconds(bits * 1'000'000 / baud_ + 1);
+    std::this_thread::sleep_for(std::min<std::chrono::microseconds>(wait, kLongest));
     return true;
 }
 

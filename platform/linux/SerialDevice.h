@@ -35,7 +35,10 @@ public:
     bool SetTimeouts(const CommTimeouts& timeouts);
 
     bool Purge(std::uint32_t flags);
-    // False once the device has gone (hung up, unplugged).
+    // False once the device has gone (hung up, unplugged). Asked for the
+    // output queue alone while it leaves no room, sleeps until the line could
+    // have made some (50 ms at most): a send waiting for room costs no
+    // processor time.
     bool QueueCounts(CommStatus& status);
     // Takes what is queued, up to `count` bytes, without waiting.
     bool Read(void* buffer, std::uint32_t count, std::uint32_t& read);
@@ -54,12 +57,14 @@ private:
     // line is hung up. Returns false, for the caller to pass on.
     bool Failed(int error);
     void Abandon();
+    bool WaitForRoom(std::uint32_t queued);
 
     int fd_;
     UucpLock lock_;
     CommTimeouts timeouts_{};
     std::uint32_t inQueueSize_ = 0;
     std::uint32_t outQueueSize_ = 0;
+    std::uint32_t baud_ = 0;
     OutQueueBound outBound_;
 };
 

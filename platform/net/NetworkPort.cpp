@@ -153,8 +153,11 @@ std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& 
     const std::int64_t deadline = NowNs() + std::int64_t(waitMs) * 1'000'000;
     for (;;) {
         if (!port->Pump() || !port->FlushOut()) {
-            why = port->closedByServer_ ? ServerRefusal(endpoint, port->in_)
-                                        : OpenFailure{OpenFailure::Kind::kOther, port->lossText_};
+            // A server that refuses while our settings are still unread
+            // resets the connection after its words: they count all the same.
+            why = port->closedByServer_ || !port->in_.empty()
+                      ? ServerRefusal(endpoint, port->in_)
+                      : OpenFailure{OpenFailure::Kind::kOther, port->lossText_};
             return nullptr;
         }
         if (port->baudAnswered_) break;

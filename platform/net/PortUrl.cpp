@@ -25,13 +25,15 @@ bool ValidHostName(std::string_view host) {
     return true;
 }
 
+// An address, with a zone ("%eth0") where a link-local one needs it.
 bool ValidIpv6(std::string_view host) {
-    if (host.empty() || host.size() > 45) return false;
-    for (char c : host)
-        if (!((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.' ||
-              c == '%'))
+    const auto percent = host.find('%');
+    const std::string_view address = host.substr(0, percent);
+    if (address.empty() || address.size() > 45 || address.find(':') == std::string_view::npos) return false;
+    for (char c : address)
+        if (!((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.'))
             return false;
-    return host.find(':') != std::string_view::npos;
+    return percent == std::string_view::npos || ValidHostName(host.substr(percent + 1));
 }
 
 }  // namespace
