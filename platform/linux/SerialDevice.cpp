@@ -174,6 +174,10 @@ bool SerialDevice::QueueCounts(CommStatus& status) {
     if (fd_ < 0) return false;
     int in = 0, out = 0;
     if ((status.wanted & kCountInQueue) && ioctl(fd_, TIOCINQ, &in) != 0) return Failed(errno);
+    if (status.wanted == kCountOutQueue && lineFull_) {
+        lineFull_ = false;
+        WaitForRoom(outQueueSize_);
+    }
     if (status.wanted & kCountOutQueue) {
         const std::optional<std::uint32_t> bound =
             status.wanted == kCountOutQueue ? outBound_.WithRoom(outQueueSize_) : std::nullopt;
@@ -250,6 +254,13 @@ bool SerialDevice::Write(const void* data, std::uint32_t count, std::uint32_t& w
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno != EAGAIN) return Failed(errno);
+        // A line of known speed that is full: the next ask for the queue
+        // sleeps until it has made room for a chunk, instead of this write
+        // waking for every byte the far end takes.
+        if (baud_ > 0 && outQueueSize_ > 0) {
+            lineFull_ = true;
+            break;
+        }
         if (Clock::now() >= deadline) break;
         if (!WaitWritable(fd_, deadline)) return Failed(0);
     }

@@ -65,6 +65,7 @@ private:
     std::uint32_t inQueueSize_ = 0;
     std::uint32_t outQueueSize_ = 0;
     std::uint32_t baud_ = 0;
+    bool lineFull_ = false;  // the last write found no room
     OutQueueBound outBound_;
 };
 

@@ -38,6 +38,10 @@ constexpr std::size_t kOutCap = 1 << 20;  // the pace keeps far below this
 constexpr std::uint32_t kRoomChunk = 256;
 constexpr std::int64_t kRoomWaitNs = 50'000'000;
 constexpr std::int64_t kStalledWaitNs = 10'000'000;
+// Bytes are held back to go out together only while what the socket has
+// keeps the line busy this much longer.
+constexpr std::size_t kCoalesceBytes = 64;
+constexpr std::int64_t kCoalesceAheadNs = 20'000'000;
 // The close waits this much past the line time, for the bytes' way through
 // the server to its device, and never longer than kLingerMaxNs.
 constexpr std::int64_t kLingerMarginNs = 200'000'000;
@@ -257,6 +261,7 @@ bool NetworkPort::Pump() {
 
 bool NetworkPort::FlushOut() {
     if (fd_ < 0) return false;
+    if (!out_.empty()) sentIdleAtNs_ = pace_.IdleAtNs();
     while (!out_.empty()) {
         const ssize_t put = send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (put > 0) {
@@ -313,7 +318,11 @@ bool NetworkPort::Purge(std::uint32_t flags) {
 }
 
 bool NetworkPort::QueueCounts(CommStatus& status) {
-    if (!FlushOut()) return false;
+    if (Lost()) return false;
+    // A send asks before every byte: held-back bytes go only once due.
+    const bool due = out_.size() >= kCoalesceBytes || sentIdleAtNs_ - NowNs() <= kCoalesceAheadNs ||
+                     (status.wanted & kCountInQueue);
+    if (due && !FlushOut()) return false;
     status.cbInQue = status.cbOutQue = 0;
     if (status.wanted & kCountInQueue) {
         if (!Pump()) return false;
@@ -354,8 +363,13 @@ bool NetworkPort::Write(const void* data, std::uint32_t count, std::uint32_t& wr
         out_.append(bytes, count);
         socketBound_ += count;
     }
-    pace_.Handed(count, NowNs());
+    const std::int64_t now = NowNs();
+    pace_.Handed(count, now);
     written = count;
+    // While the line has plenty handed over already, bytes go out together
+    // (one segment, not one a byte); a line about to run dry, or a key typed
+    // on an idle one, gets them at once.
+    if (out_.size() < kCoalesceBytes && sentIdleAtNs_ - now > kCoalesceAheadNs) return true;
     return FlushOut();
 }
 

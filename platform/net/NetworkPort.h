@@ -76,6 +76,8 @@ private:
     // An upper bound of what the socket holds: its count when last asked plus
     // what went in since, so a send need not ask it before every byte.
     std::uint64_t socketBound_ = 0;
+    // When the bytes handed to the socket could have left the line.
+    std::int64_t sentIdleAtNs_ = 0;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@ public:
 
     // Adds a board before the first Start; its ports are picked then.
     const Export& Add(const std::filesystem::path& device);
+    const Export& Exported(std::size_t i) const { return exports_.at(i); }
     // Starts the server and waits until all its ports listen.
     bool Start(std::chrono::milliseconds within = std::chrono::seconds(20));
     // Ends it (SIGTERM) and waits until it has gone and its ports are free.
