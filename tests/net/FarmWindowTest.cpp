@@ -1,0 +1,72 @@
+// The window with COM1 a farm's port: its map entry a one-line file naming
+// an RFC 2217 port of the real server (ser2net), which exports a
+// pseudo-terminal whose far end plays the board. The console, typed keys,
+// the capture file, and a 0xFF byte each way, which telnet must escape.
+#include <fstream>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ConsoleMemo.h"
+#include "app/monu.h"
+#include "platform/linux/DeviceMap.h"
+#include "tests/app/FormFixture.h"
+#include "tests/net/PortServer.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+TEST(FarmWindowTest, ConsoleKeysAndCaptureThroughAFarmPortWithEveryByteOnce) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    PrivateDeviceMap map;
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    nettest::PortServer server(work.path().toStdString());
+    const auto& exported = server.Add(pty.slavePath());
+    ASSERT_TRUE(server.Start()) << server.Log();
+    map.Unmap(1);
+    std::ofstream(platform::DeviceMapEntry(1)) << exported.RfcUrl() << "\n";
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    DialogWatcher dialogs;
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(form.SerialDriver->IsOpen());
+        EXPECT_EQ(form.lblMessage->text(), QStringLiteral("Connected, Press reset key"));
+        form.btnOpenFile->click();
+        ASSERT_TRUE(form.captureOn());
+
+        // The board's line, a 0xFF in it, reaches the console and the
+        // capture once.
+        const std::string line = std::string("Hello from the farm \xff end\r\n");
+        ASSERT_TRUE(pty.Write(line));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.RxMemo->toPlainText().contains("Hello from the farm"); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile(QStringLiteral("ghc")).size() >= qint64(line.size()); }, 10000));
+
+        // Typed keys, and a 0xFF, reach the board once each.
+        form.RxMemo->setFocus();
+        QTest::keyClick(form.RxMemo, Qt::Key_X);
+        char ff = '\xff';
+        form.RxMemoKeyPress(nullptr, ff);
+        QTest::keyClick(form.RxMemo, Qt::Key_Y);
+        std::string got;
+        EXPECT_TRUE(QTest::qWaitFor([&] { got += pty.ReadAvailable(); return got.size() >= 3; }, 10000));
+        QTest::qWait(100);  // a doubled byte would come right behind
+        got += pty.ReadAvailable();
+        EXPECT_EQ(got, std::string("x\xffy"));
+
+        form.btnCloseFile->click();
+        std::ifstream capture("ghc", std::ios::binary);
+        const std::string captured((std::istreambuf_iterator<char>(capture)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(captured, line);
+    }
+    QDir::setCurrent(previous);
+}
+
+}  // namespace
