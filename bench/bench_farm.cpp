@@ -3,8 +3,9 @@
 // local pseudo-terminal, all started and watched from here.
 //
 //  F1. One board each way, one after the other: a local pty, rfc2217:// and
-//      tcp://; each transfer's time (its first image byte to the board's
-//      "Program complete" line) over its line time (ten bits a byte), and
+//      tcp://; each transfer's time (the flasher's 0% line, printed as the
+//      first image byte goes, to the board's summary counting the end
+//      record) over its line time (ten bits a byte), and
 //      the flasher's processor time a wire byte while it streams.
 //  F2. The same image to a local pty whose board reads as fast as it can
 //      (unpaced): the reference for the processor time a byte; a paced
@@ -202,10 +203,14 @@ void RunAll(std::vector<Rig*>& rigs, const std::vector<std::string>& ports, Cloc
                 } else if (!rig->start && line.find("  0%") != std::string::npos) {
                     rig->start = Clock::now();
                     rig->cpuAtStart = ProcessRunSeconds(rig->flasher->pid());
-                } else if (!rig->end && line.find("Programming complete") != std::string::npos) {
-                    rig->end = Clock::now();
-                    rig->cpuAtEnd = ProcessRunSeconds(rig->flasher->pid());
                 }
+            }
+            // The end: the board's summary counts the end record (it is
+            // rewritten as things change), read at every turn of this loop.
+            if (rig->start && !rig->end &&
+                ReadFile(rig->folder / "summary.txt").find("end_records=1") != std::string::npos) {
+                rig->end = Clock::now();
+                rig->cpuAtEnd = ProcessRunSeconds(rig->flasher->pid());
             }
             if (!rig->flasher->Reap(false)) all = false;
         }

@@ -22,12 +22,16 @@ namespace platform {
 namespace {
 
 constexpr int kConnectMs = 3000;
+// After a loss, each try waits this long before it leaves the connection
+// under way for the next one.
+constexpr int kPendingConnectMs = 50;
 // A refusal comes at once (a few milliseconds on a LAN); a server that
 // serves says nothing on a raw port, so this is all the wait there is.
 constexpr int kRawRefusalWaitMs = 100;
 // A telnet server answers the speed once it has its device open; one that
 // does not answer is served all the same.
 constexpr int kTelnetAnswerWaitMs = 1000;
+constexpr std::int64_t kPurgeAnswerWaitNs = 500'000'000;
 // Keepalive: a dead exporter is noticed within seconds, not hours.
 constexpr int kKeepIdleS = 2, kKeepIntervalS = 1, kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 5000;
@@ -59,32 +63,34 @@ void SleepUntilNs(std::int64_t when) {
     }
 }
 
-// A connected non-blocking socket, or -1 with the reason in `error`.
-int ConnectWithin(const addrinfo& address, int ms, int& error) {
+// A non-blocking socket connecting to `address`, or -1 with the reason in
+// `error`.
+int StartConnect(const addrinfo& address, int& error) {
     const int fd = socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
-    if (errno != EINPROGRESS) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0 || errno == EINPROGRESS) return fd;
+    error = errno;
+    close(fd);
+    return -1;
+}
+
+// 1 once `fd` is connected, 0 while the connection is under way after `ms`,
+// -1 when it failed (the reason in `error`).
+int AwaitConnect(int fd, int ms, int& error) {
     pollfd p{fd, POLLOUT, 0};
     int ready;
     while ((ready = poll(&p, 1, ms)) < 0 && errno == EINTR) {
     }
-    int soError = ETIMEDOUT;
+    if (ready <= 0) return 0;
+    int soError = 0;
     socklen_t length = sizeof soError;
-    if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-    if (soError != 0) {
-        error = soError;
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+    if (soError == 0) return 1;
+    error = soError;
+    return -1;
 }
 
 void SetSocketOptions(int fd) {
@@ -121,22 +127,66 @@ DeviceControlBlock OpeningSettings() {
 
 NetworkPort::NetworkPort(int fd, const PortUrl& url) : fd_(fd), url_(url), endpoint_(Endpoint(url)) {}
 
-std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& why) {
+PendingConnect::~PendingConnect() { Reset(); }
+
+void PendingConnect::Reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// With `pending`, a connection that does not complete at once is left
+// under way there and looked at again by the next call, so a server that
+// does not answer never holds the caller (a window) for long.
+std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending) {
     const std::string endpoint = Endpoint(url);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); rc != 0) {
-        why = {OpenFailure::Kind::kOther, endpoint + ": " + gai_strerror(rc)};
-        return nullptr;
-    }
+    const std::string target = (url.kind == PortUrl::Kind::kRfc2217 ? "rfc2217:" : "tcp:") + endpoint;
     int fd = -1, error = ECONNREFUSED;
-    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) fd = ConnectWithin(*a, kConnectMs, error);
-    freeaddrinfo(found);
-    if (fd < 0) {
-        why = ConnectFailure(endpoint, error);
-        return nullptr;
+    if (pending && pending->fd >= 0 && pending->target == target) {
+        const int state = AwaitConnect(pending->fd, 0, error);
+        if (state == 0 && NowNs() < pending->deadlineNs) {
+            why = {OpenFailure::Kind::kAbsent, endpoint + ": connecting"};
+            return nullptr;
+        }
+        if (state == 1) std::swap(fd, pending->fd);
+        else if (state == 0) error = ETIMEDOUT;
+        pending->Reset();
+        if (fd < 0) {
+            why = ConnectFailure(endpoint, error);
+            return nullptr;
+        }
+    } else {
+        if (pending) pending->Reset();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (const int rc = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); rc != 0) {
+            why = {OpenFailure::Kind::kOther, endpoint + ": " + gai_strerror(rc)};
+            return nullptr;
+        }
+        for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+            const int started = StartConnect(*a, error);
+            if (started < 0) continue;
+            const int state = AwaitConnect(started, pending ? kPendingConnectMs : kConnectMs, error);
+            if (state == 1) {
+                fd = started;
+            } else if (state == 0 && pending && !a->ai_next) {
+                pending->fd = started;
+                pending->target = target;
+                pending->deadlineNs = NowNs() + std::int64_t(kConnectMs) * 1'000'000;
+                freeaddrinfo(found);
+                why = {OpenFailure::Kind::kAbsent, endpoint + ": connecting"};
+                return nullptr;
+            } else {
+                if (state == 0) error = ETIMEDOUT;
+                close(started);
+            }
+        }
+        freeaddrinfo(found);
+        if (fd < 0) {
+            why = ConnectFailure(endpoint, error);
+            return nullptr;
+        }
     }
     SetSocketOptions(fd);
     std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url));
@@ -204,6 +254,7 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
         if (event->sub.telopt == rfc2217::kOption && event->sub.size >= 1) {
             const auto code = static_cast<unsigned char>(event->sub.buffer[0]);
             if (code == rfc2217::kServerOffset + rfc2217::kSetBaudRate) self->baudAnswered_ = true;
+            if (code == rfc2217::kServerOffset + rfc2217::kPurgeData) ++self->purgeAnswers_;
             if (code == rfc2217::kServerOffset + rfc2217::kNotifyModemState && event->sub.size >= 2)
                 self->modemLines_ = static_cast<unsigned char>(event->sub.buffer[1]) & rfc2217::kModemLines;
         }
@@ -310,9 +361,26 @@ bool NetworkPort::SetQueueSizes(std::uint32_t, std::uint32_t outQueue) {
 bool NetworkPort::Purge(std::uint32_t flags) {
     if (Lost()) return false;
     if (flags & kPurgeRxClear) {
-        if (!Pump()) return false;
+        if (telnet_) {
+            // The server purges when the request reaches it: what the board
+            // sends after this call returns must not be lost to it, so its
+            // answer is awaited (briefly: a server may not answer), and what
+            // came before the answer is dropped with the rest.
+            const unsigned answers = purgeAnswers_;
+            SendCommand({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
+            if (!FlushOut()) return false;
+            const std::int64_t deadline = NowNs() + kPurgeAnswerWaitNs;
+            while (Pump() && purgeAnswers_ == answers) {
+                const std::int64_t left = deadline - NowNs();
+                if (left <= 0) break;
+                pollfd p{fd_, POLLIN, 0};
+                poll(&p, 1, static_cast<int>((left + 999'999) / 1'000'000));
+            }
+            if (Lost()) return false;
+        } else if (!Pump()) {
+            return false;
+        }
         in_.clear();
-        if (telnet_) SendCommand({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
     }
     return FlushOut();
 }

@@ -19,11 +19,25 @@ union telnet_event_t;
 
 namespace platform {
 
+// A connection under way, kept between the tries to open a lost port again.
+struct PendingConnect {
+    int fd = -1;
+    std::string target;
+    std::int64_t deadlineNs = 0;
+    PendingConnect() = default;
+    PendingConnect(const PendingConnect&) = delete;
+    PendingConnect& operator=(const PendingConnect&) = delete;
+    ~PendingConnect();
+    void Reset();
+};
+
 class NetworkPort {
 public:
     // Connects, sends the line settings (rfc2217://) and waits briefly for a
-    // server's refusal; null with the reason in `why`.
-    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why);
+    // server's refusal; null with the reason in `why`. With `pending`, a
+    // connection not made within 50 ms is left there for the next call
+    // (which finishes it or, after 3 s, gives up on it) and counts as absent.
+    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr);
     // Lingers (bounded) until what was handed over could have left the far
     // end's line: the server drops what it still holds when its client goes.
     ~NetworkPort();
@@ -33,6 +47,8 @@ public:
     bool ApplySettings(const DeviceControlBlock& dcb);
     bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
     bool SetTimeouts(const CommTimeouts&) { return !Lost(); }
+    // Input only, as on a local device; over rfc2217:// the server's buffer
+    // too, its answer awaited (500 ms at most).
     bool Purge(std::uint32_t flags);
     // The output count is what the line could not have carried yet (never
     // less than what the socket holds). Asked for it alone while it leaves no
@@ -72,6 +88,7 @@ private:
     std::uint32_t outQueueSize_ = 0;
     std::uint32_t modemLines_ = 0;
     bool baudAnswered_ = false;
+    unsigned purgeAnswers_ = 0;
     bool closedByServer_ = false;
     // An upper bound of what the socket holds: its count when last asked plus
     // what went in since, so a send need not ask it before every byte.

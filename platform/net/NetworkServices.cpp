@@ -15,7 +15,7 @@ NetworkServices::NetworkServices(std::unique_ptr<SystemServices> local) : local_
 // The ports linger before the backend beneath goes.
 NetworkServices::~NetworkServices() { ports_.clear(); }
 
-Handle NetworkServices::Open(const std::string& name, bool& network) {
+Handle NetworkServices::Open(const std::string& name, bool& network, bool afterLoss) {
     const std::string target = ResolveDeviceName(name).value_or(std::filesystem::path()).string();
     network = LooksLikePortUrl(target);
     if (!network) return kInvalidHandle;
@@ -25,8 +25,11 @@ Handle NetworkServices::Open(const std::string& name, bool& network) {
                         "\"" + target + "\" is no network port (rfc2217://HOST:PORT or tcp://HOST:PORT)"};
         return kInvalidHandle;
     }
-    std::unique_ptr<NetworkPort> port = NetworkPort::Open(*url, lastFailure_);
+    // After a loss the tries come every 250 ms from the program's own
+    // thread: a connection that takes its time is finished by a later one.
+    std::unique_ptr<NetworkPort> port = NetworkPort::Open(*url, lastFailure_, afterLoss ? &pending_[name] : nullptr);
     if (!port) return kInvalidHandle;
+    pending_.erase(name);
     lastFailure_ = {};
     do {
         nextHandle_ = nextHandle_ == INT32_MAX ? kFirstHandle : nextHandle_ + 1;
@@ -36,12 +39,12 @@ Handle NetworkServices::Open(const std::string& name, bool& network) {
 }
 
 Handle NetworkServices::CreateFile(const std::string& name) {
-    const Handle h = Open(name, lastWasNetwork_);
+    const Handle h = Open(name, lastWasNetwork_, false);
     return lastWasNetwork_ ? h : local_->CreateFile(name);
 }
 
 Handle NetworkServices::ReopenFile(const std::string& name) {
-    const Handle h = Open(name, lastWasNetwork_);
+    const Handle h = Open(name, lastWasNetwork_, true);
     return lastWasNetwork_ ? h : local_->ReopenFile(name);
 }
 

@@ -53,12 +53,13 @@ public:
 
 private:
     static constexpr Handle kFirstHandle = 0x40000000;
-    Handle Open(const std::string& name, bool& network);
+    Handle Open(const std::string& name, bool& network, bool afterLoss);
     NetworkPort* Find(Handle h);
     bool Local(Handle h) const { return h < kFirstHandle; }
 
     std::unique_ptr<SystemServices> local_;
     std::map<Handle, std::unique_ptr<NetworkPort>> ports_;
+    std::map<std::string, PendingConnect> pending_;  // by device name, while lost
     OpenFailure lastFailure_;
     bool lastWasNetwork_ = false;
     Handle nextHandle_ = kFirstHandle - 1;

@@ -2,11 +2,13 @@
 // an RFC 2217 port of the real server (ser2net), which exports a
 // pseudo-terminal whose far end plays the board. The console, typed keys,
 // the capture file, and a 0xFF byte each way, which telnet must escape.
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,8 +31,11 @@ TEST(FarmWindowTest, ConsoleKeysAndCaptureThroughAFarmPortWithEveryByteOnce) {
     nettest::PortServer server(work.path().toStdString());
     const auto& exported = server.Add(pty.slavePath());
     ASSERT_TRUE(server.Start()) << server.Log();
-    map.Unmap(1);
+    std::filesystem::create_directories(platform::DeviceMapDir());
+    std::filesystem::remove(platform::DeviceMapEntry(1));
     std::ofstream(platform::DeviceMapEntry(1)) << exported.RfcUrl() << "\n";
+    // COM1 must be the farm's port, never the machine's own first UART.
+    ASSERT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), std::filesystem::path(exported.RfcUrl()));
     const QString previous = QDir::currentPath();
     QDir::setCurrent(work.path());
     DialogWatcher dialogs;
@@ -56,9 +61,8 @@ TEST(FarmWindowTest, ConsoleKeysAndCaptureThroughAFarmPortWithEveryByteOnce) {
         form.RxMemoKeyPress(nullptr, ff);
         QTest::keyClick(form.RxMemo, Qt::Key_Y);
         std::string got;
-        EXPECT_TRUE(QTest::qWaitFor([&] { got += pty.ReadAvailable(); return got.size() >= 3; }, 10000));
-        QTest::qWait(100);  // a doubled byte would come right behind
-        got += pty.ReadAvailable();
+        // In order on the line: a doubled 0xFF would come before the y.
+        EXPECT_TRUE(QTest::qWaitFor([&] { got += pty.ReadAvailable(); return got.find('y') != std::string::npos; }, 10000));
         EXPECT_EQ(got, std::string("x\xffy"));
 
         form.btnCloseFile->click();

@@ -1,0 +1,178 @@
+// A NetworkPort against a socket this test serves itself: the pace of the
+// output count, telnet's escaping of 0xFF both ways, a server's refusal
+// before and after the open, and a reset connection as a loss.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/NetworkPort.h"
+
+namespace {
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+// One listening socket on a free port of 127.0.0.1; Accept takes a client.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        close(fd_);
+        if (client_ >= 0) close(client_);
+    }
+    PortUrl Url(PortUrl::Kind kind) const { return {kind, "127.0.0.1", std::to_string(port_)}; }
+    int Accept() { return client_ = accept(fd_, nullptr, nullptr); }
+    int client() const { return client_; }
+    // What the client sent, until `wanted` bytes or 10 s.
+    std::string Read(std::size_t wanted) {
+        std::string got;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (got.size() < wanted && Clock::now() < deadline) {
+            pollfd p{client_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, std::size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+DeviceControlBlock Settings(std::uint32_t baud) {
+    DeviceControlBlock dcb;
+    dcb.BaudRate = baud;
+    dcb.ByteSize = 8;
+    dcb.Flags = kDcbBinary | kDcbDtrControlEnable | kDcbRtsControlEnable;
+    return dcb;
+}
+
+// A raw port opens once its 100 ms wait for a refusal is over: the server
+// side accepts meanwhile, from a thread.
+std::unique_ptr<NetworkPort> OpenWithServer(Listener& listener, PortUrl::Kind kind, OpenFailure& why,
+                                            const std::string& greeting = {}, bool closeAfter = false) {
+    std::thread server([&] {
+        if (listener.Accept() < 0) return;
+        if (!greeting.empty()) send(listener.client(), greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        if (closeAfter) shutdown(listener.client(), SHUT_RDWR);
+    });
+    auto port = NetworkPort::Open(listener.Url(kind), why);
+    server.join();
+    return port;
+}
+
+TEST(NetworkPortTest, TheOutputCountIsWhatTheLineCouldNotHaveCarriedYet) {
+    Listener listener;
+    OpenFailure why;
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRaw, why);
+    ASSERT_TRUE(port) << why.text;
+    ASSERT_TRUE(port->ApplySettings(Settings(9600)));  // 960 bytes a second
+    ASSERT_TRUE(port->SetQueueSizes(2048, 2048));
+    const std::string block(960, 'b');
+    std::uint32_t written = 0;
+    ASSERT_TRUE(port->Write(block.data(), std::uint32_t(block.size()), written));
+    EXPECT_EQ(written, 960u);
+    CommStatus status;
+    ASSERT_TRUE(port->QueueCounts(status));
+    // The socket took it all at once; the line has a second's work.
+    EXPECT_GT(status.cbOutQue, 900u);
+    EXPECT_LE(status.cbOutQue, 960u);
+    EXPECT_EQ(listener.Read(960), block) << "every byte went out, none held back for ever";
+}
+
+TEST(NetworkPortTest, TelnetEscapesA0xFFEachWayAndTheLineSettingsGoFirst) {
+    Listener listener;
+    OpenFailure why;
+    // No answer to the speed comes: the open goes on after its wait.
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRfc2217, why);
+    ASSERT_TRUE(port) << why.text;
+    // WILL COM-PORT-OPTION, then SET-BAUDRATE 57600 among the settings.
+    const std::string baud("\xff\xfa\x2c\x01\x00\x00\xe1\x00\xff\xf0", 10);
+    std::string opening;
+    const auto openingDeadline = Clock::now() + std::chrono::seconds(10);
+    while (opening.find(baud) == std::string::npos && Clock::now() < openingDeadline) opening += listener.Read(1);
+    EXPECT_NE(opening.find("\xff\xfb\x2c"), std::string::npos);
+    EXPECT_NE(opening.find(baud), std::string::npos);
+
+    std::uint32_t written = 0;
+    ASSERT_TRUE(port->Write("a\xff" "b", 3, written));
+    CommStatus poll;
+    ASSERT_TRUE(port->QueueCounts(poll));  // a poll hands over what was held back
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.find("b") == std::string::npos && Clock::now() < deadline) got += listener.Read(1);
+    EXPECT_NE(got.find("a\xff\xff" "b"), std::string::npos);
+
+    const std::string fromBoard = "x\xff\xffy";
+    send(listener.client(), fromBoard.data(), fromBoard.size(), MSG_NOSIGNAL);
+    std::string line;
+    while (line.size() < 3 && Clock::now() < deadline) {
+        char buffer[16];
+        std::uint32_t read = 0;
+        ASSERT_TRUE(port->Read(buffer, sizeof buffer, read));
+        line.append(buffer, read);
+    }
+    EXPECT_EQ(line, "x\xffy");
+}
+
+TEST(NetworkPortTest, AServersRefusalAtTheOpenIsToldInWords) {
+    Listener listener;
+    OpenFailure why;
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRaw, why, "Port already in use\r\n", true);
+    EXPECT_FALSE(port);
+    EXPECT_EQ(why.kind, OpenFailure::Kind::kBusy);
+    EXPECT_NE(why.text.find("in use by another program"), std::string::npos) << why.text;
+}
+
+TEST(NetworkPortTest, AConnectionClosedByTheServerIsALoss) {
+    Listener listener;
+    OpenFailure why;
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRaw, why);
+    ASSERT_TRUE(port) << why.text;
+    shutdown(listener.client(), SHUT_RDWR);
+    CommStatus status;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (port->QueueCounts(status) && Clock::now() < deadline) {
+        pollfd p{listener.client(), 0, 0};
+        poll(&p, 1, 10);
+    }
+    EXPECT_TRUE(port->Lost());
+    EXPECT_NE(port->LossText().find("closed the connection"), std::string::npos) << port->LossText();
+    std::uint32_t written = 0;
+    EXPECT_FALSE(port->Write("x", 1, written));
+}
+
+TEST(NetworkPortTest, NoServerIsAnOpenFailureInWords) {
+    PortUrl url;
+    {
+        Listener gone;
+        url = gone.Url(PortUrl::Kind::kRaw);
+    }
+    OpenFailure why;
+    EXPECT_FALSE(NetworkPort::Open(url, why));
+    EXPECT_NE(why.text.find("no port server listens there"), std::string::npos) << why.text;
+}
+
+}  // namespace
