@@ -257,10 +257,14 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         }
         // Held open, as a person reads it, until the board's completion
         // line has been handled (or the run ends otherwise).
+        // A transfer that went again after a loss completes inside the hold
+        // of the one cut short: the end of the run quits both.
         QEventLoop hold;
+        QEventLoop* const outer = holdLoop_;
         holdLoop_ = &hold;
         if (!finished_) hold.exec();
-        holdLoop_ = nullptr;
+        holdLoop_ = outer;
+        if (finished_ && outer) outer->quit();
         return;
     }
 }

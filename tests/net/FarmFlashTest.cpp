@@ -48,6 +48,8 @@ protected:
         EXPECT_TRUE(bench_->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
     }
 
+    void PulledAndBack(const std::string& afterBytes, bool afterTransferCompelete);
+
     std::unique_ptr<Bench> bench_;
     std::unique_ptr<PortServer> server_;
     const PortServer::Export* exported_ = nullptr;
@@ -143,9 +145,11 @@ TEST_F(FarmTest, TheServerAppliesTheLineSettingsAskedOverRfc2217) {
 
 // The board pulled mid-image: the server hangs up on the client, refuses
 // new ones while the board's link is gone, and serves again once it is
-// back; the image goes again whole.
-TEST_F(FarmTest, ABoardPulledMidImageAndBackGetsTheWholeImageAgain) {
-    StartFarm({"--unplug-after", "3000", "--replug-after", "300"});
+// back; the image goes again whole. Cut early, or after "Transfer
+// Compelete" (the last 2048 bytes still on the line), when the second
+// transfer completes inside the first one's wait for the board.
+void FarmTest::PulledAndBack(const std::string& afterBytes, bool afterTransferCompelete) {
+    StartFarm({"--unplug-after", afterBytes, "--replug-after", "300"});
     const Image image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
     Flasher flasher(Work());
     ASSERT_TRUE(flasher.Start({"--port", exported_->RfcUrl(), "--json", (Work() / "run.json").string()}));
@@ -155,6 +159,8 @@ TEST_F(FarmTest, ABoardPulledMidImageAndBackGetsTheWholeImageAgain) {
     ASSERT_TRUE(flasher.WaitForStderr("is back")) << flasher.Stderr();
     ASSERT_TRUE(bench_->board.Reset());
     ASSERT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    const std::string err = flasher.Stderr();
+    EXPECT_EQ(err.find("Transfer Compelete") < err.find("lost: waiting"), afterTransferCompelete) << err;
     // Closed or reset, as the server found our bytes unread or not.
     const std::string endpoint = exported_->RfcUrl().substr(std::string("rfc2217://").size());
     EXPECT_NE(flasher.Stderr().find("the device has gone (" + endpoint + ": the"), std::string::npos)
@@ -163,6 +169,12 @@ TEST_F(FarmTest, ABoardPulledMidImageAndBackGetsTheWholeImageAgain) {
     EXPECT_GE(json["losses"].toInt(), 1);
     EXPECT_EQ(json["bytes_sent"].toInteger(), json["image"]["bytes"].toInteger());
     ExpectProgrammed(image);
+}
+
+TEST_F(FarmTest, ABoardPulledMidImageAndBackGetsTheWholeImageAgain) { PulledAndBack("3000", false); }
+
+TEST_F(FarmTest, ABoardPulledAfterTransferCompeleteAndBackGetsTheWholeImageAgain) {
+    PulledAndBack("10000", true);
 }
 
 // The server itself stops mid-image (an exporter restarted): the
