@@ -4,7 +4,7 @@
 add_subdirectory(platform)
 add_subdirectory(serial)
 add_subdirectory(download)
-
+add_subdirectory(flash)
 
 if(ORBA_BUILD_TESTS)
   enable_testing()

@@ -48,4 +48,16 @@ ORBA_PTY_RELAY_PORT=$(cat "$ORBA_WINE_DIR/relay-port")
 
 status=0
 ctest --test-dir "$windows_build" --output-on-failure "$@" || status=$?
+
+# orba-flash.exe end to end, driven from the Linux side: the board holds the
+# pseudo-terminal that COM1 leads to.
+kill "$relay_pid" 2>/dev/null || true
+wait "$relay_pid" 2>/dev/null || true
+relay_pid=
+export ORBA_FLASH_EXE=$windows_build/flash/orba-flash.exe
+export ORBA_TOOLS_DIR=$linux_build/tools
+export QT_QPA_PLATFORM=offscreen
+e2e_filter=()
+[[ -n ${ORBA_WINE_E2E_FILTER:-} ]] && e2e_filter=(--gtest_filter="$ORBA_WINE_E2E_FILTER")
+"$linux_build/tests/windows/linux/wine_flash_test" "${e2e_filter[@]}" || status=$?
 exit $status

@@ -16,7 +16,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's COM1: a link the tests point at the pseudo-terminal of the
 # moment (the board's, the contract rig's).
 export ORBA_WINE_COM1=$ORBA_WINE_DIR/com1
-ORBA_WINE_LOADER=/usr/lib/wine/wine64
+export ORBA_WINE_LOADER=/usr/lib/wine/wine64
 ORBA_WINESERVER=/usr/lib/wine/wineserver64
 
 # Re-runs the calling script ("$0" "$@") in a private mount namespace unless
