@@ -29,6 +29,8 @@ export ORBA_WINE_DIR=$windows_build/wine
 source scripts/wine-env.sh
 orba_wine_enter "$@"
 trap orba_wine_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 orba_wine_prefix
 
 work=$(mktemp -d "$build/bench-windows.XXXXXX")

@@ -163,4 +163,16 @@ TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
     EXPECT_TRUE(bench->board.FlashImage() == image.data);
 }
 
+// A port the prefix does not have: refused with the system's reason, in
+// words, after the device's name.
+TEST_F(WineFlash, APortThatIsNotThereIsRefusedWithTheSystemsReason) {
+    std::ofstream(Work() / "os.hex.tmp") << "S1AB\r\n";
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--port", "COM200"}));
+    EXPECT_EQ(flasher.Wait(), 3);
+    const std::string err = flasher.Stderr();
+    EXPECT_NE(err.find(R"(cannot be opened: \\.\COM200: )"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open COM200"), std::string::npos) << err;
+}
+
 }  // namespace
