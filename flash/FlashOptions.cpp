@@ -21,6 +21,12 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
+#ifdef _WIN32
+const char* const kPortForms = "COM1 to COM256, \\\\.\\COMn or another \\\\.\\ device name";
+#else
+const char* const kPortForms = "COM1 to COM256, a device path, rfc2217://HOST:PORT or tcp://HOST:PORT";
+#endif
+
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args) {
     FlashOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -92,10 +98,15 @@ std::string FlashUsage() {
             "orba-monitor window does, without the window. Arm, then reset the board (or let\n"
             "--reset do it); the board's console lines go to standard output.\n"
             "\n"
+#ifdef _WIN32
+            "  --port COMn           the port: COM1 to COM256 (default COM1), also written\n"
+            "                        \\\\.\\COMn, or a virtual port's own \\\\.\\NAME\n"
+#else
             "  --port COMn|PATH|URL  the port: COMn through the device map (default COM1),\n"
             "                        a device path such as a /dev/serial/by-id link, or a\n"
             "                        board farm's port: rfc2217://HOST:PORT (RFC 2217) or\n"
             "                        tcp://HOST:PORT (raw TCP), HOST a name, IPv4 or [IPv6]\n"
+#endif
             "  --image FILE          the image (default os.hex.tmp in the working folder)\n"
             "  --reset none|dtr|rts  pulse that line low for 100 ms once armed (default none)\n"
             "  --timeout SECONDS     give up after this long (default 300)\n"

@@ -49,6 +49,7 @@ public:
     }
     void KeepWindowsAlive() override { local_->KeepWindowsAlive(); }
     void DeliverHeldInput() override { local_->DeliverHeldInput(); }
+    void RunMessageLoop(const std::function<bool()>& done) override { local_->RunMessageLoop(done); }
     void MessageBeep(std::uint32_t type) override { local_->MessageBeep(type); }
 
 private:
