@@ -90,8 +90,9 @@ TEST_P(WineOutcome, EndsWithItsStatusAndTheBoardAgrees) {
     const QJsonObject json = ReadJson(Work() / "run.json");
     EXPECT_EQ(json["outcome"].toString().toStdString(), c.outcome);
     EXPECT_EQ(json["exit_status"].toInt(), c.exitStatus);
-    if (c.exitStatus != 4)
+    if (c.exitStatus != 4) {
         EXPECT_EQ(json["device"].toString().toStdString(), R"(\\.\COM1)") << "the port it opened";
+    }
 
     ASSERT_EQ(bench->board.Quit(), 0);
     auto summary = bench->board.Summary();
