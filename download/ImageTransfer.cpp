@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 namespace download {
@@ -69,15 +70,28 @@ std::int32_t FileLength(std::FILE* stream) {
     return end > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(end);
 }
 
+#ifdef _WIN32
+// The path is UTF-8: the C library's narrow calls would read it in the ANSI
+// code page. Binary, as on Linux: the line ends and a Ctrl-Z are the
+// image's own.
+static std::FILE* OpenImage(const char* path) {
+    const std::filesystem::path wide(std::u8string(reinterpret_cast<const char8_t*>(path)));
+    return ::_wfopen(wide.c_str(), L"rb");
+}
+#else
+static std::FILE* OpenImage(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) ::close(fd);
+    return file;
+}
+#endif
+
 ImageLoad LoadImageFile(const char* path) {
     ImageLoad load;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return load;
-    std::FILE* file = ::fdopen(fd, "r");
-    if (!file) {
-        ::close(fd);
-        return load;
-    }
+    std::FILE* file = OpenImage(path);
+    if (!file) return load;
     std::shared_ptr<std::FILE> held(file, [](std::FILE* f) { std::fclose(f); });
     load.opened = true;
     // The whole file counts, line ends and anything behind a Ctrl-Z included.

@@ -17,7 +17,7 @@ enum ExitStatus : int {
     kCannotErase = 6,     // the board's flash would not erase ("Can not erase!")
     kPortLost = 7,        // the device went and was not back within the time-out
     kTimedOut = 8,        // no prompt, or no completion, within the time-out
-    kInterrupted = 130,   // SIGINT or SIGTERM
+    kInterrupted = 130,   // SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break, the console closed
 };
 
 struct ExitStatusInfo {
@@ -35,7 +35,11 @@ inline constexpr std::array<ExitStatusInfo, 9> kExitStatuses = {{
     {kCannotErase, "cannot-erase", "\"Can not erase!\": the board's flash would not erase"},
     {kPortLost, "port-lost", "the device was lost and not back within the time-out"},
     {kTimedOut, "timed-out", "no prompt, or no completion, within the time-out"},
+#ifdef _WIN32
+    {kInterrupted, "interrupted", "interrupted (Ctrl-C, Ctrl-Break, the console window closed)"},
+#else
     {kInterrupted, "interrupted", "interrupted (SIGINT, SIGTERM)"},
+#endif
 }};
 
 inline std::string_view ExitStatusName(ExitStatus status) {

@@ -21,6 +21,12 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
+#ifdef _WIN32
+const char* const kPortForms = "COM1 to COM256, \\\\.\\COMn or another \\\\.\\ device name";
+#else
+const char* const kPortForms = "COM1 to COM256, or a device path";
+#endif
+
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args) {
     FlashOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -92,8 +98,13 @@ std::string FlashUsage() {
             "orba-monitor window does, without the window. Arm, then reset the board (or let\n"
             "--reset do it); the board's console lines go to standard output.\n"
             "\n"
+#ifdef _WIN32
+            "  --port COMn           the port: COM1 to COM256 (default COM1), also written\n"
+            "                        \\\\.\\COMn, or a virtual port's own \\\\.\\NAME\n"
+#else
             "  --port COMn|PATH      the port: COMn through the device map (default COM1),\n"
             "                        or a device path such as a /dev/serial/by-id link\n"
+#endif
             "  --image FILE          the image (default os.hex.tmp in the working folder)\n"
             "  --reset none|dtr|rts  pulse that line low for 100 ms once armed (default none)\n"
             "  --timeout SECONDS     give up after this long (default 300)\n"

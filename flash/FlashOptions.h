@@ -14,7 +14,7 @@ enum class ResetLine { None, Dtr, Rts };
 enum class Until { Programmed, Transfer };
 
 struct FlashOptions {
-    std::string port = "COM1";        // COMn through the device map, or a device path
+    std::string port = "COM1";        // COMn through the device map, or a device path (Windows: \\.\COMn)
     std::string image = "os.hex.tmp";
     ResetLine reset = ResetLine::None;
     std::chrono::seconds timeout{300};
@@ -24,6 +24,9 @@ struct FlashOptions {
     bool help = false;
     bool version = false;
 };
+
+// What --port takes, for messages: the forms differ between Linux and Windows.
+extern const char* const kPortForms;
 
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options.
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args);

@@ -1,16 +1,17 @@
 #include "flash/FlashRun.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <QSocketNotifier>
-
 #include "download/ImageTransfer.h"
 #include "flash/InterruptWatch.h"
-#include "platform/linux/DeviceMap.h"
 #include "serial/SerialDrv.h"
+#ifdef _WIN32
+#include "platform/win32/ComPorts.h"
+#else
+#include "platform/linux/DeviceMap.h"
+#endif
 
 namespace flash {
 namespace {
@@ -18,36 +19,56 @@ namespace {
 constexpr char kPrefix[] = "orba-flash: ";
 // Many boards hold reset while the line is low; this is long enough for
 // their supervisors and short enough not to be noticed.
-constexpr int kResetPulseMs = 100;
+constexpr std::uint32_t kResetPulseMs = 100;
+// How often the interrupt flag is looked at while the loop waits: a signal
+// or a console's Ctrl-C only sets it, from wherever it arrives.
+constexpr std::uint32_t kInterruptLookMs = 20;
+
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kResetTimer = 3 };
 
 }  // namespace
 
-FlashRun::FlashRun(FlashOptions options, int interruptFd, bool stderrIsTerminal, std::ostream& out,
-                   std::ostream& err)
+FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err)
     : options_(std::move(options)),
       out_(out),
       err_(err),
-      progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain) {
+      progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain),
+      os_(platform::Services()) {
     report_.port = options_.port;
     report_.image = options_.image;
-    if (interruptFd >= 0) {
-        interruptNotifier_ = std::make_unique<QSocketNotifier>(interruptFd, QSocketNotifier::Read);
-        connect(interruptNotifier_.get(), &QSocketNotifier::activated, this, [this] { CheckInterrupt(); });
-    }
-    deadlineTimer_.setSingleShot(true);
-    connect(&deadlineTimer_, &QTimer::timeout, this, [this] {
-        if (driver_ && driver_->DeviceGone())
-            Finish(kPortLost, options_.port + " was lost and is not back after " +
-                                  std::to_string(options_.timeout.count()) + " s");
-        else if (transferDone_)
-            Finish(kTimedOut, "no completion from the board within " + std::to_string(options_.timeout.count()) +
-                                  " s");
-        else
-            Finish(kTimedOut, "no prompt from the board within " + std::to_string(options_.timeout.count()) + " s");
-    });
+    window_ = os_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
 }
 
-FlashRun::~FlashRun() = default;
+FlashRun::~FlashRun() {
+    if (window_) os_.DestroyWindow(window_);
+}
+
+void FlashRun::OnTimer(platform::Message& message) {
+    if (message.Msg != platform::kWmTimer) return;
+    switch (message.WParam) {
+    case kDeadlineTimer:
+        os_.KillTimer(window_, kDeadlineTimer);
+        DeadlinePassed();
+        return;
+    case kInterruptTimer:
+        CheckInterrupt();
+        return;
+    case kResetTimer:
+        os_.KillTimer(window_, kResetTimer);
+        if (driver_) driver_->SetModemControl(true, true);
+        return;
+    }
+}
+
+void FlashRun::DeadlinePassed() {
+    if (driver_ && driver_->DeviceGone())
+        Finish(kPortLost,
+               options_.port + " was lost and is not back after " + std::to_string(options_.timeout.count()) + " s");
+    else if (transferDone_)
+        Finish(kTimedOut, "no completion from the board within " + std::to_string(options_.timeout.count()) + " s");
+    else
+        Finish(kTimedOut, "no prompt from the board within " + std::to_string(options_.timeout.count()) + " s");
+}
 
 ExitStatus FlashRun::Run() {
     start_ = Clock::now();
@@ -57,15 +78,21 @@ ExitStatus FlashRun::Run() {
         Say(options_.reset == ResetLine::None ? "armed: reset the board"
                                               : std::string("armed: resetting the board through ") +
                                                     (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
-        deadlineTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        os_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+        os_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
         PulseReset();
         CheckInterrupt();
-        if (!finished_) mainLoop_.exec();
+        os_.RunMessageLoop([this] { return finished_; });
     }
+    os_.KillTimer(window_, kDeadlineTimer);
+    os_.KillTimer(window_, kInterruptTimer);
+    os_.KillTimer(window_, kResetTimer);
     // The port and its locks go before the program does; COM1 is the map's
     // again for whatever runs next in this process.
     driver_.reset();
     platform::OverrideDevice(1, std::nullopt);
+    InterruptWatch::PortReleased();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
@@ -123,17 +150,10 @@ bool FlashRun::OpenPort() {
 void FlashRun::PulseReset() {
     if (options_.reset == ResetLine::None) return;
     driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
-    QTimer::singleShot(kResetPulseMs, this, [this] {
-        if (driver_) driver_->SetModemControl(true, true);
-    });
+    os_.SetTimer(window_, kResetTimer, kResetPulseMs);
 }
 
 void FlashRun::CheckInterrupt() {
-    if (interruptNotifier_) {
-        char drained[16];
-        while (::read(static_cast<int>(interruptNotifier_->socket()), drained, sizeof drained) > 0) {
-        }
-    }
     if (InterruptWatch::Requested()) Finish(kInterrupted, "interrupted");
 }
 
@@ -143,9 +163,7 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     report_.status = status;
     report_.message = message;
     if (status != kFlashed) WriteError(message);
-    deadlineTimer_.stop();
-    if (holdLoop_) holdLoop_->quit();
-    mainLoop_.quit();
+    os_.KillTimer(window_, kDeadlineTimer);
 }
 
 void FlashRun::WriteError(const std::string& text) {
@@ -256,10 +274,7 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         }
         // Held open, as a person reads it, until the board's completion
         // line has been handled (or the run ends otherwise).
-        QEventLoop hold;
-        holdLoop_ = &hold;
-        if (!finished_) hold.exec();
-        holdLoop_ = nullptr;
+        os_.RunMessageLoop([this] { return finished_; });
         return;
     }
 }

@@ -2,7 +2,9 @@
 // it, the download armed, and the engine answering the board until the run
 // ends one of the documented ways. The face of the engine for a terminal:
 // console lines to stdout, status and dialog texts and the progress to
-// stderr, and every dialog answered as a person reading it would.
+// stderr, and every dialog answered as a person reading it would. It runs
+// on the platform layer's own loop and timers, so the same code runs on
+// Qt's event loop on Linux and on the Win32 message loop on Windows.
 #pragma once
 
 #include <chrono>
@@ -12,17 +14,13 @@
 #include <ostream>
 #include <string>
 
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
-
 #include "download/Face.h"
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
+#include "platform/SystemServices.h"
 
-class QSocketNotifier;
 class TSerialDriver;
 
 namespace flash {
@@ -44,11 +42,13 @@ struct RunReport {
     double endMs = 0;
 };
 
-class FlashRun final : public QObject, private download::Face {
+class FlashRun final : private download::Face {
 public:
-    // `interruptFd` becomes readable on SIGINT or SIGTERM.
-    FlashRun(FlashOptions options, int interruptFd, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
+    // An interruption is seen through InterruptWatch::Requested().
+    FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
     ~FlashRun() override;
+    FlashRun(const FlashRun&) = delete;
+    FlashRun& operator=(const FlashRun&) = delete;
 
     // Runs to the end; the port is released when this returns.
     ExitStatus Run();
@@ -66,6 +66,8 @@ private:
     double MsSinceStart() const;
     std::uint64_t NowMs() const;
     void CheckInterrupt();
+    void OnTimer(platform::Message& message);
+    void DeadlinePassed();
 
     void ConsoleLine(const std::string& line) override;
     void MonitorLine(const std::string& line) override;
@@ -89,10 +91,10 @@ private:
     std::unique_ptr<TSerialDriver> driver_;
     Clock::time_point start_;
     Clock::time_point deadline_;
-    QTimer deadlineTimer_;
-    std::unique_ptr<QSocketNotifier> interruptNotifier_;
-    QEventLoop mainLoop_;
-    QEventLoop* holdLoop_ = nullptr;  // "Transfer Compelete" being read
+    platform::SystemServices& os_;
+    // The run's own timers: the deadline, the look at the interrupt flag,
+    // the end of a reset pulse.
+    platform::WindowHandle window_ = 0;
     bool finished_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;

@@ -1,6 +1,7 @@
-// SIGINT and SIGTERM for a program that must end at once but cleanly (the
-// port and its locks released): the handler only notes the signal, on a
-// flag a busy loop can read and on a pipe the event loop can watch.
+// An interruption for a program that must end at once but cleanly (the
+// port and its locks released): SIGINT and SIGTERM on Linux; Ctrl-C,
+// Ctrl-Break and the console window closed on Windows. The handler only
+// notes it, on a flag the busy loop and the run's timer read.
 #pragma once
 
 namespace flash {
@@ -13,13 +14,10 @@ public:
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    bool ok() const { return readFd_ >= 0; }
-    // Readable once a signal came.
-    int fd() const { return readFd_; }
     static bool Requested();
-
-private:
-    int readFd_ = -1;
+    // The run has released its port. Windows ends a process whose console
+    // closes as soon as the handler returns: the handler waits for this.
+    static void PortReleased();
 };
 
 }  // namespace flash

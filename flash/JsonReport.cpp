@@ -1,55 +1,48 @@
 #include "flash/JsonReport.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
+#include <nlohmann/json.hpp>
 
 namespace flash {
 namespace {
 
-QJsonValue Between(const std::optional<double>& from, const std::optional<double>& to) {
-    if (!from || !to) return QJsonValue(QJsonValue::Null);
+using Json = nlohmann::ordered_json;
+
+Json Between(const std::optional<double>& from, const std::optional<double>& to) {
+    if (!from || !to) return nullptr;
     return *to - *from;
 }
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
-QByteArray JsonReport(const RunReport& report) {
+std::string JsonReport(const RunReport& report) {
     const std::optional<double> start = 0.0;
-    QJsonObject phases;
-    phases[QStringLiteral("check")] = Between(start, report.checkedMs);
-    phases[QStringLiteral("open")] = Between(report.checkedMs, report.openedMs);
-    phases[QStringLiteral("wait")] = Between(report.openedMs, report.transferStartMs);
-    phases[QStringLiteral("transfer")] = Between(report.transferStartMs, report.transferEndMs);
-    phases[QStringLiteral("completion")] = Between(report.transferEndMs, report.programmedMs);
-    phases[QStringLiteral("total")] = report.endMs;
+    Json phases;
+    phases["check"] = Between(start, report.checkedMs);
+    phases["open"] = Between(report.checkedMs, report.openedMs);
+    phases["wait"] = Between(report.openedMs, report.transferStartMs);
+    phases["transfer"] = Between(report.transferStartMs, report.transferEndMs);
+    phases["completion"] = Between(report.transferEndMs, report.programmedMs);
+    phases["total"] = report.endMs;
 
-    QJsonObject image;
-    image[QStringLiteral("path")] = Text(report.image);
-    image[QStringLiteral("records")] = static_cast<qint64>(report.records);
-    image[QStringLiteral("bytes")] = static_cast<qint64>(report.imageBytes);
-
-    QJsonObject root;
-    root[QStringLiteral("outcome")] = QString::fromLatin1(ExitStatusName(report.status).data(),
-                                                          static_cast<qsizetype>(ExitStatusName(report.status).size()));
-    root[QStringLiteral("exit_status")] = static_cast<int>(report.status);
-    root[QStringLiteral("message")] = Text(report.message);
-    root[QStringLiteral("port")] = Text(report.port);
-    root[QStringLiteral("device")] = Text(report.device);
-    root[QStringLiteral("image")] = image;
-    root[QStringLiteral("transfers")] = report.transfers;
-    root[QStringLiteral("losses")] = report.losses;
-    root[QStringLiteral("bytes_sent")] = static_cast<qint64>(report.bytesSent);
-    root[QStringLiteral("phases_ms")] = phases;
+    Json root;
+    root["outcome"] = std::string(ExitStatusName(report.status));
+    root["exit_status"] = static_cast<int>(report.status);
+    root["message"] = report.message;
+    root["port"] = report.port;
+    root["device"] = report.device;
+    root["image"] = {{"path", report.image}, {"records", report.records}, {"bytes", report.imageBytes}};
+    root["transfers"] = report.transfers;
+    root["losses"] = report.losses;
+    root["bytes_sent"] = report.bytesSent;
+    root["phases_ms"] = phases;
     // The last transfer's: the bytes of the image over its streaming time.
-    QJsonValue speed(QJsonValue::Null);
+    Json speed = nullptr;
     if (report.transferStartMs && report.transferEndMs && *report.transferEndMs > *report.transferStartMs)
         speed = static_cast<double>(report.bytesSent) * 1000.0 / (*report.transferEndMs - *report.transferStartMs);
-    root[QStringLiteral("speed_bytes_per_s")] = speed;
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    root["speed_bytes_per_s"] = speed;
+    // A path or a board's text that is not UTF-8 is written with U+FFFD
+    // rather than refused.
+    return root.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace flash

@@ -1,14 +1,28 @@
 // orba-flash: the window's flash download from a terminal or a script, with
 // an exit status that says how it ended (see --help).
-#include <unistd.h>
-
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+
+#include "platform/win32/ComPorts.h"
+#include "platform/win32/WideText.h"
+#include "platform/win32/WindowsApi.h"
+
+#include <shellapi.h>
+#else
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QFile>
-#include <QSaveFile>
+
+#include "platform/linux/DeviceMap.h"
+#endif
 
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
@@ -17,19 +31,66 @@
 #include "flash/JsonReport.h"
 #include "platform/ReconnectingServices.h"
 #include "platform/SystemServices.h"
-#include "platform/linux/DeviceMap.h"
 
 namespace {
 
-bool WriteJson(const std::string& path, const QByteArray& json) {
-    QSaveFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit();
+namespace fs = std::filesystem;
+
+fs::path Utf8Path(const std::string& text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
+
+// Written whole or not at all: into a file beside it, then renamed over it.
+bool WriteJson(const std::string& path, const std::string& json) {
+    const fs::path target = Utf8Path(path);
+    fs::path temporary = target;
+    temporary += ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!(file << json) || !file.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+#ifdef _WIN32
+// The command line as UTF-8: main's narrow arguments are in the ANSI code
+// page, which cannot hold every file name.
+std::vector<std::string> Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i) args.push_back(platform::Narrow(wide[i]));
+    if (wide) LocalFree(wide);
+    return args;
+}
+
+// A console that rewrites a line needs its escape sequences turned on
+// (Windows 10 and later); anything else gets plain lines.
+bool StderrIsTerminal() {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!_isatty(_fileno(stderr)) || !GetConsoleMode(err, &mode)) return false;
+    return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+#else
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = flash::ParseFlashOptions(std::vector<std::string>(argv + 1, argv + argc));
+#ifdef _WIN32
+    // Texts are UTF-8 (the system's messages, file names).
+    SetConsoleOutputCP(CP_UTF8);
+    const auto parsed = flash::ParseFlashOptions(Arguments());
+#else
+    const auto parsed = flash::ParseFlashOptions(Arguments(argc, argv));
+#endif
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         std::cerr << "orba-flash: " << *problem << "\nTry 'orba-flash --help' for more information.\n";
         return flash::kBadArguments;
@@ -44,21 +105,25 @@ int main(int argc, char** argv) {
         return flash::kFlashed;
     }
     if (!platform::PortDevice(options.port)) {
-        std::cerr << "orba-flash: '" << options.port
-                  << "' names no port (COM1 to COM256, or a device path)\nTry 'orba-flash --help' for more "
-                     "information.\n";
+        std::cerr << "orba-flash: '" << options.port << "' names no port (" << flash::kPortForms
+                  << ")\nTry 'orba-flash --help' for more information.\n";
         return flash::kBadArguments;
     }
 
     flash::InterruptWatch interrupts;
+#ifndef _WIN32
     // The driver's polls run on Qt event-loop timers; nothing here needs a
     // GUI, so the core application does, with or without a display.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
+#else
+    (void)argc;
+    (void)argv;
+#endif
     if (auto* reconnecting = dynamic_cast<platform::ReconnectingServices*>(&platform::Services()))
         reconnecting->SetReporter([](const std::string& line) { std::cerr << "orba-flash: " << line << std::endl; });
 
-    flash::FlashRun run(options, interrupts.fd(), ::isatty(STDERR_FILENO) == 1, std::cout, std::cerr);
+    flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
     const flash::ExitStatus status = run.Run();
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";

@@ -54,6 +54,7 @@ public:
                                std::int32_t lParam) override;
     void KeepWindowsAlive() override { backend_.KeepWindowsAlive(); }
     void DeliverHeldInput() override { backend_.DeliverHeldInput(); }
+    void RunMessageLoop(const std::function<bool()>& done) override { backend_.RunMessageLoop(done); }
     void MessageBeep(std::uint32_t type) override { backend_.MessageBeep(type); }
 
 private:

@@ -1,7 +1,8 @@
 // The operating-system services the serial driver and the main window rely on:
 // serial devices, a millisecond tick clock, a version query, hidden windows
 // with timers, and a beep. One backend runs on Linux (termios and the Qt event
-// loop); an in-memory fake stands in for tests.
+// loop), one on Windows (the Win32 calls of the same names); an in-memory fake
+// stands in for tests.
 #pragma once
 
 #include <cstdint>
@@ -187,6 +188,11 @@ public:
     // without the ticks. A modal dialog opened next would discard input meant
     // for the windows it blocks.
     virtual void DeliverHeldInput() = 0;
+    // The GUI thread's message loop, for a program with no window framework
+    // of its own (orba-flash): hands out timer ticks and other messages
+    // until `done` holds, checked after each one. Nests: a procedure may run
+    // it again for an inner wait.
+    virtual void RunMessageLoop(const std::function<bool()>& done) = 0;
 
     virtual void MessageBeep(std::uint32_t type) = 0;
 };

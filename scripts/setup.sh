@@ -13,6 +13,9 @@ packages=(
   # the lab (scripts/lab.sh): a QEMU guest with Debian's kernel, fetched by
   # lab.sh into its cache, not installed
   qemu-system-x86 busybox-static xz-utils
+  nlohmann-json3-dev  # orba-flash's --json, on Linux and Windows alike
+  # the Windows build (scripts/build-windows.sh) and its tests under Wine
+  g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 )
 
 missing=()

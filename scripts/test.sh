@@ -36,4 +36,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [[ -n $repeat ]]; then
   exec bash scripts/repeat-tests.sh "$repeat" "$build"
 fi
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+
+# Windows: the cross build, its suites and orba-flash.exe end to end under
+# Wine (after the Linux suite: they share nothing, and COM1 of the Wine
+# prefix is one link for all of them). Timed for the log.
+windows_build=${ORBA_TEST_WINDOWS_BUILD_DIR:-build-test-windows}
+windows_start=$SECONDS
+bash scripts/build-windows.sh "$windows_build" -j"$(nproc)"
+bash scripts/test-windows.sh "$windows_build" "$build" -j"$(nproc)" || status=$?
+echo "scripts/test.sh: the Windows build and tests took $((SECONDS - windows_start)) s"
+exit $status

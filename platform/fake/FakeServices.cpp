@@ -335,6 +335,20 @@ void FakeServices::DeliverHeldInput() {
     if (const auto hook = onDeliverHeldInput) hook();
 }
 
+void FakeServices::RunMessageLoop(const std::function<bool()>& done) {
+    ++messageLoopRuns;
+    while (!done()) {
+        std::optional<std::uint32_t> nextIn;
+        for (const auto& [key, period] : timers) {
+            const std::uint32_t due = timerDue_.try_emplace(key, now + period).first->second;
+            const std::uint32_t in = static_cast<std::int32_t>(due - now) < 0 ? 0 : due - now;
+            if (!nextIn || in < *nextIn) nextIn = in;
+        }
+        if (!nextIn) return;
+        RunClock(*nextIn);
+    }
+}
+
 void FakeServices::MessageBeep(std::uint32_t type) {
     Log("MessageBeep", {type});
     ++beeps;

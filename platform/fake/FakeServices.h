@@ -171,6 +171,11 @@ public:
                                std::int32_t lParam) override;
     void KeepWindowsAlive() override;
     void DeliverHeldInput() override;
+    // The clock jumps to the next timer that comes due and fires it, until
+    // `done` holds; with no timer running nothing could change, and it
+    // returns. Counted in messageLoopRuns.
+    void RunMessageLoop(const std::function<bool()>& done) override;
+    int messageLoopRuns = 0;
     void MessageBeep(std::uint32_t type) override;
 
 private:

@@ -204,6 +204,12 @@ public:
     void KeepWindowsAlive() override { PassHoldingTicks(QEventLoop::ExcludeUserInputEvents); }
     void DeliverHeldInput() override { PassHoldingTicks(QEventLoop::AllEvents); }
 
+    // Each wait ends once at least one event was handled, so `done` is
+    // looked at again after every tick.
+    void RunMessageLoop(const std::function<bool()>& done) override {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
     // The beep needs the GUI; without a GUI application there is nothing to
     // beep through.
     void MessageBeep(std::uint32_t) override {

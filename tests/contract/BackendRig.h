@@ -32,6 +32,9 @@ public:
     // The backend behind the wrapper that keeps a port open across the loss
     // of its device (the Linux backend always comes wrapped).
     virtual platform::SystemServices& Reconnecting() = 0;
+    // Whether COM1 takes a speed that termios has no constant for (Wine's
+    // serial driver knows only those).
+    virtual bool TakesEverySpeed() const { return true; }
     // A name whose device is not there.
     virtual std::string AbsentName() const = 0;
 
@@ -47,7 +50,7 @@ public:
 
     // Lets time pass on the backend's clock, its timers firing, until `done`
     // holds (true) or `limitMs` have passed (false). The fake's clock moves
-    // by hand, one millisecond at a step; the Linux one is real time.
+    // by hand, one millisecond at a step; the real backends' is real time.
     virtual bool Await(const std::function<bool()>& done, std::uint32_t limitMs) = 0;
     // Runs `call`. A call that waits for the far end to read would never
     // return on its own: after a few seconds the far end reads until it does,
@@ -57,3 +60,4 @@ public:
 
 std::unique_ptr<BackendRig> MakeFakeRig();
 std::unique_ptr<BackendRig> MakePtyRig();
+std::unique_ptr<BackendRig> MakeWin32Rig();

@@ -17,7 +17,11 @@ struct Backend {
     friend void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
 };
 
+#ifdef _WIN32
+inline const Backend kBackends[] = {{"Fake", MakeFakeRig}, {"Win32Com", MakeWin32Rig}};
+#else
 inline const Backend kBackends[] = {{"Fake", MakeFakeRig}, {"LinuxPty", MakePtyRig}};
+#endif
 
 #define ORBA_FOR_EVERY_BACKEND(Suite)                                   \
     INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::ValuesIn(kBackends), \

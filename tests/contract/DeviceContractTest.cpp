@@ -79,6 +79,7 @@ TEST_P(DeviceContract, SettingsAreKeptWholeInPartOrNotAtAll) {
     ASSERT_GT(h, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.asked.BaudRate == 14400 && !rig->TakesEverySpeed()) continue;
         ASSERT_TRUE(s.SetCommState(h, kDriverBlock));
         ASSERT_EQ(rig->Kept(), asBefore);
         EXPECT_EQ(s.SetCommState(h, c.asked), c.accepted);

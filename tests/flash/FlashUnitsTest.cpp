@@ -12,7 +12,9 @@
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
+#ifndef _WIN32
 #include "platform/linux/DeviceMap.h"
+#endif
 
 namespace {
 
@@ -108,6 +110,8 @@ TEST(ProgressMeter, DescribesWithoutASpeedBeforeTimeHasPassed) {
 
 }  // namespace
 
+// Windows names its ports itself: tests/windows/ComPortsTest.cpp.
+#ifndef _WIN32
 namespace {
 
 // --port: COMn names what the map says now, a path itself; the override
@@ -138,3 +142,4 @@ TEST(PortArgument, NamesADeviceAndOverridesComOneUntilEnded) {
 }
 
 }  // namespace
+#endif

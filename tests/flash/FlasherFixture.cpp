@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -21,6 +23,13 @@ Flasher::~Flasher() {
 
 bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     QStringList list;
+    // orba-flash.exe under Wine instead (tests/windows/linux).
+    QString program = QStringLiteral(ORBA_FLASH_PATH);
+    if (const char* exe = std::getenv("ORBA_FLASH_EXE"); exe && *exe) {
+        const char* loader = std::getenv("ORBA_WINE_LOADER");
+        program = QString::fromUtf8(loader && *loader ? loader : "/usr/lib/wine/wine64");
+        list << QString::fromUtf8(exe);
+    }
     for (const std::string& arg : args) list << QString::fromStdString(arg);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const std::string& entry : environment) {
@@ -28,7 +37,7 @@ bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std:
         env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
     }
     process_.setProcessEnvironment(env);
-    process_.start(QStringLiteral(ORBA_FLASH_PATH), list);
+    process_.start(program, list);
     return process_.waitForStarted(20000);
 }
 

@@ -48,6 +48,7 @@ public:
     }
     void KeepWindowsAlive() override { ++keepAlives, inner_.KeepWindowsAlive(); }
     void DeliverHeldInput() override { ++heldInputDeliveries, inner_.DeliverHeldInput(); }
+    void RunMessageLoop(const std::function<bool()>& done) override { inner_.RunMessageLoop(done); }
     void MessageBeep(std::uint32_t) override { ++beeps; }
 
 private:

@@ -1,0 +1,166 @@
+// orba-flash.exe under Wine, end to end against the simulated board: the
+// board on a pseudo-terminal, the Wine prefix's COM1 a link to the board's
+// own map entry (which the board points at each pseudo-terminal it makes).
+// Run by scripts/test-windows.sh, inside its private mount namespace, with
+// ORBA_FLASH_EXE, ORBA_WINE_COM1 and the Wine environment set.
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "tests/flash/FlasherFixture.h"
+
+namespace {
+
+using namespace flashtest;
+
+QJsonObject ReadJson(const fs::path& path) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(ReadWholeFile(path))).object();
+}
+
+class WineFlash : public FlasherTest {
+protected:
+    void SetUp() override {
+        FlasherTest::SetUp();
+        ASSERT_TRUE(std::getenv("ORBA_FLASH_EXE")) << "run by scripts/test-windows.sh";
+        ASSERT_TRUE(std::getenv("ORBA_WINE_COM1")) << "run by scripts/test-windows.sh";
+    }
+
+    // A board whose map entry the prefix's COM1 leads to.
+    std::unique_ptr<Bench> StartMappedBoard(const std::vector<std::string>& boardArgs = {}) {
+        auto bench = StartBoard("board", boardArgs);
+        const fs::path entry = bench->folder / "config" / "orba-monitor" / "devices" / "com1";
+        EXPECT_EQ(fs::read_symlink(entry).string(), bench->device) << "where the board maps itself";
+        const fs::path link = std::getenv("ORBA_WINE_COM1");
+        const fs::path fresh = link.string() + ".new";
+        fs::remove(fresh);
+        fs::create_symlink(entry, fresh);
+        fs::rename(fresh, link);
+        return bench;
+    }
+};
+
+enum class Script { Nothing, Reset, ResetAgainAfterReturn };
+enum class Verdict { Programmed, NothingReceived, NotProgrammed };
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> boardArgs;
+    std::vector<std::string> flasherArgs;
+    std::string badImage;  // written instead of a generated image when not empty
+    Script script;
+    int exitStatus;
+    const char* outcome;  // in the --json report
+    const char* said;     // on stderr
+    Verdict verdict;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class WineOutcome : public WineFlash, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(WineOutcome, EndsWithItsStatusAndTheBoardAgrees) {
+    const OutcomeCase& c = GetParam();
+    auto bench = StartMappedBoard(c.boardArgs);
+    Image image;
+    if (c.badImage.empty()) image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
+    else std::ofstream(Work() / "os.hex.tmp", std::ios::binary) << c.badImage;
+
+    Flasher flasher(Work());
+    std::vector<std::string> args = {"--json", "run.json"};
+    args.insert(args.end(), c.flasherArgs.begin(), c.flasherArgs.end());
+    ASSERT_TRUE(flasher.Start(args));
+    if (c.script != Script::Nothing) {
+        ASSERT_TRUE(flasher.WaitForStderr("armed")) << flasher.Stderr();
+        ASSERT_TRUE(bench->board.Reset());
+    }
+    if (c.script == Script::ResetAgainAfterReturn) {
+        ASSERT_TRUE(flasher.WaitForStderr("COM1 lost")) << flasher.Stderr();
+        ASSERT_TRUE(flasher.WaitForStderr("COM1 is back")) << flasher.Stderr();
+        ASSERT_TRUE(bench->board.Reset());
+    }
+
+    const std::optional<int> status = flasher.Wait();
+    ASSERT_TRUE(status.has_value()) << flasher.Stderr();
+    EXPECT_EQ(*status, c.exitStatus) << flasher.Stderr();
+    EXPECT_NE(flasher.Stderr().find(c.said), std::string::npos) << flasher.Stderr();
+    const QJsonObject json = ReadJson(Work() / "run.json");
+    EXPECT_EQ(json["outcome"].toString().toStdString(), c.outcome);
+    EXPECT_EQ(json["exit_status"].toInt(), c.exitStatus);
+    if (c.exitStatus != 4)
+        EXPECT_EQ(json["device"].toString().toStdString(), R"(\\.\COM1)") << "the port it opened";
+
+    ASSERT_EQ(bench->board.Quit(), 0);
+    auto summary = bench->board.Summary();
+    switch (c.verdict) {
+    case Verdict::Programmed:
+        EXPECT_EQ(summary["checksum_errors"], "0");
+        EXPECT_EQ(summary["end_records"], "1");
+        EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+        break;
+    case Verdict::NothingReceived:
+        EXPECT_EQ(summary["received_bytes"], "0");
+        break;
+    case Verdict::NotProgrammed:
+        EXPECT_EQ(summary["end_records"], "0");
+        break;
+    }
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"Success", {}, {}, "", Script::Reset, 0, "flashed", "Programming complete", Verdict::Programmed},
+    {"BadImage", {}, {}, "S1AB\r\n\r\nS1XYZ\r\n", Script::Nothing, 4, "image-refused", "FILE format Error(line 3)",
+     Verdict::NothingReceived},
+    {"CannotErase", {"--erase-fails", "4"}, {}, "", Script::Reset, 6, "cannot-erase", "Can not erase!",
+     Verdict::NotProgrammed},
+    {"NoPrompt", {}, {"--timeout", "3"}, "", Script::Nothing, 8, "timed-out", "no prompt", Verdict::NothingReceived},
+    {"CablePulledMidImageAndBack", {"--unplug-after", "3000", "--replug-after", "300"}, {}, "",
+     Script::ResetAgainAfterReturn, 0, "flashed", "Programming complete", Verdict::Programmed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, WineOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Wine turns SIGINT into the console's Ctrl-C event: the run ends with the
+// interrupted status and the port is free for the next program at once.
+TEST_F(WineFlash, CtrlCMidImageReleasesThePort) {
+    auto bench = StartMappedBoard({"--baud", "57600"});
+    MakeImage({"--type", "3", "--size", "256K", "--record-bytes", "32"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--json", "report.json"}));
+    ASSERT_TRUE(flasher.WaitForStderr("armed"));
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(flasher.WaitForStderr(" 10%")) << flasher.Stderr();
+    flasher.Signal(SIGINT);
+    // Far less than the rest of the image at 57600 baud (about 50 s).
+    ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(15000)), 130) << flasher.Stderr();
+    EXPECT_NE(flasher.Stderr().find("interrupted"), std::string::npos);
+    EXPECT_EQ(ReadJson(Work() / "report.json")["outcome"].toString(), QStringLiteral("interrupted"));
+
+    // Opened at once, it meets a board that is not prompting: a time-out,
+    // not a refusal.
+    Flasher next(Work());
+    ASSERT_TRUE(next.Start({"--timeout", "1", "--quiet"}));
+    EXPECT_EQ(next.Wait(), 8) << next.Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
+TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
+    auto bench = StartMappedBoard();
+    const Image image = MakeImage({"--type", "1", "--size", "2K"});
+    Flasher first(Work()), second(Work());
+    ASSERT_TRUE(first.Start({}));
+    ASSERT_TRUE(first.WaitForStderr("armed"));
+    ASSERT_TRUE(second.Start({}));
+    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_NE(second.Stderr().find("in use by another program"), std::string::npos) << second.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_TRUE(bench->board.FlashImage() == image.data);
+}
+
+}  // namespace
