@@ -357,7 +357,11 @@ void TForm1::StepProgress() {
     ::UpdateWindow(pBar1);
 }
 
-void TForm1::EnableStart(bool enabled) { ::EnableWindow(Connect, enabled); }
+void TForm1::EnableStart(bool enabled) {
+    // A disabled button keeps no focus: the keys typed next go to the memo.
+    if (!enabled && ::GetFocus() == Connect) ::SetFocus(RxMemo);
+    ::EnableWindow(Connect, enabled);
+}
 
 void TForm1::EnableOpenFile(bool enabled) { ::EnableWindow(btnOpenFile, enabled); }
 
