@@ -29,6 +29,8 @@ export ORBA_WINE_DIR=$windows_build/wine
 source scripts/wine-env.sh
 orba_wine_enter "$@"
 trap orba_wine_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 orba_wine_prefix
 
 work=$(mktemp -d "$build/bench-windows.XXXXXX")
@@ -41,9 +43,12 @@ one_run() {
   local which=$1 dir
   dir=$(mktemp -d "$work/run.XXXXXX")
   mkdir -p "$dir/config"
+  # Its stdin stays open (the end of it quits the board) until the run is over.
+  mkfifo "$dir/stdin"
   "$build/tools/orba-board-sim" --com 1 --print-path --config-home "$dir/config" \
-    --summary "$dir/summary.txt" --flash-out "$dir/flash.bin" --quiet >"$dir/board.out" 2>&1 </dev/zero &
-  local board=$!
+    --summary "$dir/summary.txt" --flash-out "$dir/flash.bin" --quiet >"$dir/board.out" 2>&1 <"$dir/stdin" &
+  local board=$! stdin
+  exec {stdin}>"$dir/stdin"
   for _ in $(seq 200); do [[ -s $dir/board.out ]] && break; sleep 0.05; done
   local device
   device=$(head -n1 "$dir/board.out")
@@ -62,7 +67,7 @@ one_run() {
   kill -USR1 "$board"
   local status=0
   wait "$flasher" || status=$?
-  kill "$board" 2>/dev/null || true
+  exec {stdin}>&-
   wait "$board" 2>/dev/null || true
   if ((status != 0)); then
     echo "bench-windows: $which run ended with status $status" >&2

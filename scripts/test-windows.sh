@@ -33,6 +33,8 @@ cleanup() {
   orba_wine_stop
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 orba_wine_prefix
 
 # The far end of COM1 for the platform contract tests.

@@ -23,7 +23,10 @@ ORBA_WINESERVER=/usr/lib/wine/wineserver64
 # it already is in one made by this function.
 orba_wine_enter() {
   if [[ ${ORBA_WINE_NAMESPACE:-} != 1 ]]; then
-    ORBA_WINE_NAMESPACE=1 exec unshare -m --propagation private bash "$0" "$@"
+    # Root binds the nodes itself; anyone else through a user namespace.
+    local as_root=()
+    [[ $(id -u) == 0 ]] || as_root=(--map-root-user)
+    ORBA_WINE_NAMESPACE=1 exec unshare -m "${as_root[@]}" --propagation private bash "$0" "$@"
   fi
   local node
   for node in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do

@@ -184,7 +184,10 @@ public:
     // look), so the refusal is made here for both. Reads and writes here
     // are synchronous on the calling thread: none is pending when a purge
     // comes, and the abort flags have nothing to abort (Wine would empty
-    // the input queue for PURGE_RXABORT alone).
+    // the input queue for PURGE_RXABORT alone). The output keeps what a
+    // write reported as taken: it is on its way, and a driver that buffers
+    // it (a USB adapter's; Wine's, which flushes the pseudo-terminal's far
+    // side) would drop it for PURGE_TXCLEAR. Only the input is emptied.
     bool PurgeComm(Handle h, std::uint32_t flags) override {
         constexpr std::uint32_t kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
         Port* port = Find(h);
@@ -192,8 +195,7 @@ public:
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
-        const std::uint32_t clear = flags & (PURGE_TXCLEAR | PURGE_RXCLEAR);
-        return clear == 0 || ::PurgeComm(port->handle, clear);
+        return (flags & PURGE_RXCLEAR) == 0 || ::PurgeComm(port->handle, PURGE_RXCLEAR);
     }
 
     bool ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) override {

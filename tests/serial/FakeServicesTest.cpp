@@ -307,3 +307,28 @@ TEST(FakeServicesTest, APluggedBackDeviceIsFresh) {
     EXPECT_GT(again, 0);
     EXPECT_EQ(fake.LastOpenFailure().kind, OpenFailure::Kind::kNone);
 }
+
+// The message loop a program without a window framework runs: the clock
+// jumps from one timer's tick to the next, `done` looked at after each, and
+// with no timer left nothing could change, so it returns.
+TEST(FakeServicesTest, TheMessageLoopJumpsFromTickToTickUntilDone) {
+    FakeServices fake;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ticks;  // (time, timer)
+    platform::WindowHandle w = 0;
+    w = fake.CreateHiddenWindow([&](platform::Message& m) {
+        ticks.emplace_back(fake.now, m.WParam);
+        if (m.WParam == 2) fake.KillTimer(w, 2);  // a one-shot
+    });
+    ASSERT_TRUE(fake.SetTimer(w, 1, 30));
+    ASSERT_TRUE(fake.SetTimer(w, 2, 100));
+    fake.RunMessageLoop([&] { return ticks.size() >= 5; });
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {30, 1}, {60, 1}, {90, 1}, {100, 2}, {120, 1}};
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(fake.now, 120u);
+
+    fake.KillTimer(w, 1);
+    fake.RunMessageLoop([] { return false; });
+    EXPECT_EQ(fake.now, 120u) << "no timer: returned at once";
+    EXPECT_EQ(fake.messageLoopRuns, 2);
+}

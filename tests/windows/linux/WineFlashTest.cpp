@@ -90,8 +90,9 @@ TEST_P(WineOutcome, EndsWithItsStatusAndTheBoardAgrees) {
     const QJsonObject json = ReadJson(Work() / "run.json");
     EXPECT_EQ(json["outcome"].toString().toStdString(), c.outcome);
     EXPECT_EQ(json["exit_status"].toInt(), c.exitStatus);
-    if (c.exitStatus != 4)
+    if (c.exitStatus != 4) {
         EXPECT_EQ(json["device"].toString().toStdString(), R"(\\.\COM1)") << "the port it opened";
+    }
 
     ASSERT_EQ(bench->board.Quit(), 0);
     auto summary = bench->board.Summary();
@@ -161,6 +162,18 @@ TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
     EXPECT_EQ(first.Wait(), 0) << first.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
     EXPECT_TRUE(bench->board.FlashImage() == image.data);
+}
+
+// A port the prefix does not have: refused with the system's reason, in
+// words, after the device's name.
+TEST_F(WineFlash, APortThatIsNotThereIsRefusedWithTheSystemsReason) {
+    std::ofstream(Work() / "os.hex.tmp") << "S1AB\r\n";
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--port", "COM200"}));
+    EXPECT_EQ(flasher.Wait(), 3);
+    const std::string err = flasher.Stderr();
+    EXPECT_NE(err.find(R"(cannot be opened: \\.\COM200: )"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open COM200"), std::string::npos) << err;
 }
 
 }  // namespace
