@@ -1,7 +1,5 @@
-// Turns a received line's raw bytes into text for the console. The console
-// shows plain text only: valid UTF-8 is shown as its characters, any other
-// byte as one character of its own, and control characters as visible
-// symbols, so nothing the board sends can act on the widget.
+// A received line's raw bytes as the console's text (console/DisplayText.h
+// says how each byte is shown).
 #pragma once
 
 #include <string_view>

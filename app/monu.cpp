@@ -11,7 +11,7 @@
 
 #include "app/ConsoleMemo.h"
 #include "app/ProgressBar.h"
-#include "platform/SystemServices.h"
+#include "download/ImageTransfer.h"
 
 namespace {
 
@@ -53,11 +53,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate(this);
 }
 
-TForm1::~TForm1() {
-    // The driver closes the port as it goes; the capture keeps every line.
-    SerialDriver.reset();
-    if (CaptureFile) std::fclose(CaptureFile);
-}
+// The driver closes the port as it goes; the core then closes the capture,
+// which keeps every line.
+TForm1::~TForm1() { SerialDriver.reset(); }
 
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
@@ -78,7 +76,6 @@ void TForm1::BuildLayout() {
     lblMessage->setFont(WindowFont(13));
     SetTextColour(lblMessage, QColor(0x00, 0x00, 0xFF));
 
-    SerialDriver = std::make_unique<TSerialDriver>(nullptr);
     SerialDriver->Name = "SerialDriver";
     SerialDriver->SetComPort(pnCOM1);
     SerialDriver->SetComPortSpeed(br57600);
@@ -148,54 +145,41 @@ void TForm1::showEvent(QShowEvent* event) {
     }
 }
 
-void TForm1::FormCreate(QObject*) {
-    CaptureOn = 0;
-    SetupPort();
-    if (SerialDriver->OpenPort()) {
-        lblMessage->setText(QStringLiteral("Connected, Press reset key"));
-    } else {
-        lblMessage->setText(QStringLiteral("Error: could not connect"));
-        Beep();
-    }
-}
-
-void TForm1::SetupPort() {
-    if (SerialDriver->IsOpen()) SerialDriver->ClosePort();
-    SerialDriver->SetComPort(pnCOM1);
-    SerialDriver->SetComPortSpeed(br57600);
-}
+void TForm1::FormCreate(QObject*) { core_.Start(); }
 
 void TForm1::QuitClick(QObject*) {
-    if (DeferCloseDuringTransfer()) return;
-    SerialDriver->ClosePort();
+    if (core_.HoldCloseDuringTransfer()) return;
+    core_.ClosePort();
     close();
 }
 
+// A close asked for during a transfer waits for its end (the core says why).
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (DeferCloseDuringTransfer()) {
+    if (core_.HoldCloseDuringTransfer()) {
         event->ignore();
         return;
     }
     event->accept();
 }
 
-// Closing in the middle of the image would leave the board's flash half
-// written. The close box and Quit wait with the other input until the last
-// byte is out, but the transfer is not over before its closing dialog is
-// answered: the request is kept until then, and the status line says so.
-bool TForm1::DeferCloseDuringTransfer() {
-    if (transfers_ == 0) return false;
-    closeAfterTransfer_ = true;
-    lblMessage->setText(QStringLiteral("Closing when the transfer ends"));
-    return true;
+void TForm1::SerialDriverReceiveData(TObject*, const void* DataPtr, std::int32_t DataSize) {
+    core_.Receive(DataPtr, DataSize);
 }
 
-void TForm1::CloseIfAskedDuringTransfer() {
-    if (transfers_ > 0 || !closeAfterTransfer_) return;
-    closeAfterTransfer_ = false;
-    QuitClick(Quit);
-}
+void TForm1::RxMemoKeyPress(QObject*, char& Key) { core_.KeyTyped(Key); }
 
-void TForm1::PurgeQueues() { SerialDriver->FlushBuffers(true, true); }
+void TForm1::ConnectClick(QObject*) { core_.Arm(); }
 
-void TForm1::Beep() { platform::Services().MessageBeep(platform::kBeepOk); }
+void TForm1::btnOpenFileClick(QObject*) { core_.OpenCapture(); }
+
+void TForm1::btnCloseFileClick(QObject*) { core_.CloseCapture(); }
+
+void TForm1::SerialDriverPortLost(TObject*) { core_.PortLost(); }
+
+void TForm1::SerialDriverPortRestored(TObject*) { core_.PortRestored(); }
+
+void TForm1::HandleMonitorLine(const std::string& line) { core_.Dialogue().HandleMonitorLine(line); }
+
+void TForm1::SendImageFile() { core_.Dialogue().SendImageFile(); }
+
+std::int32_t TForm1::FileLength(std::FILE* stream) { return download::FileLength(stream); }

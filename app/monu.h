@@ -1,23 +1,22 @@
 // The main window: a console on the board's serial line, the capture file
-// and the flash download. The download's logic is the engine's
-// (download/MonitorDialogue.h); the window is its face: it sends what the
-// engine sends, shows its texts in the status line and in dialogs, and steps
-// the bar.
+// and the flash download, in Qt widgets. What it does between the driver and
+// the screen is the console core's (console/ConsoleCore.h), and the
+// download's logic the engine's; the window is the core's face: it shows
+// the lines, texts and dialogs, steps the bar and hands on clicks and keys.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <QWidget>
 
-#include "app/WindowKeepAlive.h"
-#include "download/Face.h"
-#include "download/MonitorDialogue.h"
+#include "console/ConsoleCore.h"
+#include "console/WindowFace.h"
+#include "console/WindowKeepAlive.h"
 #include "serial/SerialDrv.h"
 
 class QFrame;
@@ -26,7 +25,7 @@ class QPushButton;
 class TConsoleMemo;
 class TProgressBar;
 
-class TForm1 : public QWidget, private download::Face {
+class TForm1 : public QWidget, private console::WindowFace {
     Q_OBJECT
 
 public:
@@ -38,7 +37,7 @@ public:
     QPushButton* Quit = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* lblMessage = nullptr;
-    std::unique_ptr<TSerialDriver> SerialDriver;
+    std::unique_ptr<TSerialDriver> SerialDriver = std::make_unique<TSerialDriver>(nullptr);
     TProgressBar* pBar1 = nullptr;
     QFrame* Panel1 = nullptr;
     TConsoleMemo* RxMemo = nullptr;
@@ -58,18 +57,18 @@ public:
     void SerialDriverPortRestored(TObject* Sender);
 
     // Read access to the private state, for tests.
-    std::int32_t okayCount() const { return dialogue_.OkayCount(); }
-    std::int32_t eraseCount() const { return dialogue_.EraseCount(); }
-    bool downloadMode() const { return dialogue_.DownloadMode(); }
-    bool captureOn() const { return CaptureOn == 1; }
-    const std::string& partialLine() const { return dialogue_.PartialLine(); }
+    std::int32_t okayCount() const { return core_.Dialogue().OkayCount(); }
+    std::int32_t eraseCount() const { return core_.Dialogue().EraseCount(); }
+    bool downloadMode() const { return core_.Dialogue().DownloadMode(); }
+    bool captureOn() const { return core_.CaptureOn(); }
+    const std::string& partialLine() const { return core_.Dialogue().PartialLine(); }
 
     // The steady clock that paces the window's keep-alive during a transfer;
     // tests move their own.
-    void SetTransferClock(WindowKeepAlive::Clock clock) { transferClock_ = std::move(clock); }
+    void SetTransferClock(WindowKeepAlive::Clock clock) { core_.SetClock(std::move(clock)); }
 
     // Console limit: emptied when it holds more than this many lines.
-    static constexpr int kConsoleLineLimit = 500;
+    static constexpr int kConsoleLineLimit = console::ConsoleCore::kConsoleLineLimit;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,41 +77,23 @@ protected:
 private:
     void BuildLayout();
     void CentreOnScreen();
-    void SetupPort();
     void HandleMonitorLine(const std::string& line);
     void SendImageFile();
-    // A close asked for while a transfer runs waits for its end.
-    bool DeferCloseDuringTransfer();
-    void CloseIfAskedDuringTransfer();
     static std::int32_t FileLength(std::FILE* stream);
-    static int HexPairToByte(char high, char low);
-    static int HexDigitToValue(char digit);
 
-    void WriteCaptureLine(const std::string& line);
-
-    // The engine's face (Console.cpp, MonitorDialogue.cpp, ImageTransfer.cpp).
-    void ConsoleLine(const std::string& line) override;
-    bool Send(std::uint8_t byte) override;
-    void PurgeQueues() override;
+    // The console core's face (CoreFace.cpp).
+    void ShowLine(std::string_view line) override;
+    void RepaintConsole() override;
+    int ConsoleLineCount() override;
+    void ClearConsole() override;
     void SetStatus(std::string_view text) override;
-    void Beep() override;
-    void ShowDialog(download::Dialog which, std::string_view text) override;
+    void ShowInformation(std::string_view text) override;
     void StepProgress() override;
-    download::ImageLoad LoadImage() override;
-    void TransferStarting(const download::TransferPlan& plan) override;
-    void ImageStreamed() override;
-    void TransferEnded() override;
-    void Disarmed() override;
+    void EnableStart(bool enabled) override;
+    void EnableOpenFile(bool enabled) override;
+    void FocusConsole() override;
+    void CloseWindow() override;
 
-    std::FILE* CaptureFile = nullptr;
-    std::uint8_t CaptureOn = 0;
-
-    download::MonitorDialogue dialogue_{*this};
+    console::ConsoleCore core_{*this, *SerialDriver};
     bool centred_ = false;
-    // Transfers under way: one may start inside another's closing dialog.
-    int transfers_ = 0;
-    bool closeAfterTransfer_ = false;
-    WindowKeepAlive::Clock transferClock_ = [] { return std::chrono::steady_clock::now(); };
-    // While the image streams.
-    std::optional<WindowKeepAlive> keepAlive_;
 };

@@ -19,6 +19,8 @@ packages=(
   nlohmann-json3-dev  # orba-flash's --json, on Linux and Windows alike
   # the Windows build (scripts/build-windows.sh) and its tests under Wine
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
+  # the Windows packages (zip, NSIS installer) and the window's tests (Xvfb)
+  zip nsis xvfb
 )
 
 missing=()

@@ -46,5 +46,7 @@ windows_build=${ORBA_TEST_WINDOWS_BUILD_DIR:-build-test-windows}
 windows_start=$SECONDS
 bash scripts/build-windows.sh "$windows_build" -j"$(nproc)"
 bash scripts/test-windows.sh "$windows_build" "$build" -j"$(nproc)" || status=$?
+# The window driven under Wine and Xvfb by a Win32 test program.
+bash tests/winapp/window-under-wine.sh "$windows_build" "$build" || status=$?
 echo "scripts/test.sh: the Windows build and tests took $((SECONDS - windows_start)) s"
 exit $status

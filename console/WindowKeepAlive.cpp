@@ -1,4 +1,4 @@
-#include "app/WindowKeepAlive.h"
+#include "console/WindowKeepAlive.h"
 
 #include <utility>
 

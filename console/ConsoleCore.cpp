@@ -1,0 +1,143 @@
+#include "console/ConsoleCore.h"
+
+#include <utility>
+
+#include "console/Texts.h"
+#include "download/ImageTransfer.h"
+#include "platform/SystemServices.h"
+#include "serial/SerialDrv.h"
+
+namespace console {
+
+ConsoleCore::ConsoleCore(WindowFace& face, TSerialDriver& driver, WindowKeepAlive::Clock clock)
+    : face_(face), driver_(driver), clock_(std::move(clock)) {}
+
+void ConsoleCore::Start() {
+    captureOn_ = 0;
+    if (driver_.IsOpen()) driver_.ClosePort();
+    driver_.SetComPort(pnCOM1);
+    driver_.SetComPortSpeed(br57600);
+    if (driver_.OpenPort()) {
+        face_.SetStatus(kConnectedStatus);
+    } else {
+        face_.SetStatus(kCouldNotConnectStatus);
+        Beep();
+    }
+}
+
+// The engine cuts the bytes into lines; those it does not keep for the
+// download come back through ConsoleLine.
+void ConsoleCore::Receive(const void* data, std::int32_t size) {
+    const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
+    face_.RepaintConsole();
+    if (face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
+}
+
+void ConsoleCore::ConsoleLine(const std::string& line) {
+    face_.ShowLine(line);
+    if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
+}
+
+void ConsoleCore::KeyTyped(char key) { driver_.SendData(&key, 1); }
+
+void ConsoleCore::Arm() {
+    face_.EnableStart(false);
+    dialogue_.Arm();
+}
+
+void ConsoleCore::OpenCapture() {
+    if (capture_.Open()) {
+        captureOn_ = 1;
+        face_.EnableOpenFile(false);
+        return;
+    }
+    Beep();
+    face_.ShowInformation(kCaptureOpenError);
+}
+
+void ConsoleCore::CloseCapture() {
+    capture_.Close();
+    captureOn_ = 0;
+    face_.EnableOpenFile(true);
+}
+
+// A full disk: the capture stops and says so once; the console goes on.
+void ConsoleCore::StopCaptureAfterWriteError() {
+    captureOn_ = 0;
+    face_.EnableOpenFile(true);
+    Beep();
+    face_.ShowInformation(kCaptureWriteError);
+}
+
+// The port stays open meanwhile and the platform reopens it; the user is
+// told in the status line, without a dialog: they may be at the board.
+void ConsoleCore::PortLost() {
+    dialogue_.PortLost();
+    Beep();
+    face_.SetStatus(kPortLostStatus);
+}
+
+void ConsoleCore::PortRestored() { face_.SetStatus(kConnectedStatus); }
+
+// Closing in the middle of the image would leave the board's flash half
+// written. The close waits with the other input until the last byte is out,
+// but the transfer is not over before its closing dialog is answered: the
+// request is kept until then, and the status line says so.
+bool ConsoleCore::HoldCloseDuringTransfer() {
+    if (transfers_ == 0) return false;
+    closeAfterTransfer_ = true;
+    face_.SetStatus(kClosingAfterTransferStatus);
+    return true;
+}
+
+void ConsoleCore::ClosePort() { driver_.ClosePort(); }
+
+void ConsoleCore::PurgeQueues() { driver_.FlushBuffers(true, true); }
+
+void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
+
+void ConsoleCore::Beep() { platform::Services().MessageBeep(platform::kBeepOk); }
+
+// Modal: the lines that arrive meanwhile reach the engine from inside it.
+void ConsoleCore::ShowDialog(download::Dialog, std::string_view text) { face_.ShowInformation(text); }
+
+void ConsoleCore::StepProgress() { face_.StepProgress(); }
+
+download::ImageLoad ConsoleCore::LoadImage() { return download::LoadImageFile(download::kImageFileName); }
+
+void ConsoleCore::TransferStarting(const download::TransferPlan&) {
+    ++transfers_;
+    keepAlive_.emplace(clock_);
+}
+
+// One SendData per byte keeps the driver's calls as they have always been;
+// between them the window is kept alive, while the port's polling and the
+// user's input wait for the transfer's end.
+bool ConsoleCore::Send(std::uint8_t byte) {
+    if (keepAlive_) keepAlive_->Step();
+    return driver_.SendData(&byte, 1) == 1;
+}
+
+void ConsoleCore::ImageStreamed() {
+    keepAlive_.reset();
+    // Keys and clicks of the meantime (the close box too) are handled now:
+    // the dialog that follows would block the window they were meant for,
+    // and a window toolkit drops input for such a window.
+    platform::Services().DeliverHeldInput();
+}
+
+void ConsoleCore::Disarmed() {
+    face_.EnableStart(true);
+    face_.FocusConsole();
+}
+
+// Also after a failure: a failed download is told before the window goes.
+void ConsoleCore::TransferEnded() {
+    --transfers_;
+    if (transfers_ > 0 || !closeAfterTransfer_) return;
+    closeAfterTransfer_ = false;
+    face_.CloseWindow();
+}
+
+}  // namespace console

@@ -1,0 +1,92 @@
+// What a window of the tool does between the serial driver and the screen,
+// whatever it is drawn with: it opens COM1 at the start, hands the polled
+// bytes to the download engine and shows or captures the console lines it
+// gives back, keeps the console to its line limit, sends typed keys, runs
+// the capture file, tells the port's loss and return, and keeps the window
+// alive through a transfer. The window is its WindowFace; the engine's face
+// is this core. Everything runs on the window's thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/CaptureFile.h"
+#include "console/WindowFace.h"
+#include "console/WindowKeepAlive.h"
+#include "download/Face.h"
+#include "download/MonitorDialogue.h"
+
+class TSerialDriver;
+
+namespace console {
+
+class ConsoleCore : private download::Face {
+public:
+    // Emptied when it holds more than this many lines.
+    static constexpr int kConsoleLineLimit = 500;
+
+    // The driver belongs to the window; `clock` paces the keep-alive.
+    ConsoleCore(WindowFace& face, TSerialDriver& driver,
+                WindowKeepAlive::Clock clock = [] { return std::chrono::steady_clock::now(); });
+    ~ConsoleCore() override = default;
+    ConsoleCore(const ConsoleCore&) = delete;
+    ConsoleCore& operator=(const ConsoleCore&) = delete;
+
+    // The window is being created: COM1 at 57600 is opened once, and the
+    // status says whether it opened (a beep before the failure).
+    void Start();
+    // The driver's chunk of received bytes, from a poll.
+    void Receive(const void* data, std::int32_t size);
+    // A key typed into the console: one byte to the board.
+    void KeyTyped(char key);
+    // Start: the button goes grey and the download is armed.
+    void Arm();
+    void OpenCapture();
+    void CloseCapture();
+    void PortLost();
+    void PortRestored();
+    // A close asked for (Quit, the close box): true when it is held until
+    // the transfer under way ends (the window then stays); CloseWindow
+    // follows once it has.
+    bool HoldCloseDuringTransfer();
+    // Quit's own step before the window closes.
+    void ClosePort();
+
+    void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
+    download::MonitorDialogue& Dialogue() { return dialogue_; }
+    const download::MonitorDialogue& Dialogue() const { return dialogue_; }
+    bool CaptureOn() const { return captureOn_ == 1; }
+    bool TransferRunning() const { return transfers_ > 0; }
+
+private:
+    void StopCaptureAfterWriteError();
+
+    // The engine's face.
+    void ConsoleLine(const std::string& line) override;
+    bool Send(std::uint8_t byte) override;
+    void PurgeQueues() override;
+    void SetStatus(std::string_view text) override;
+    void Beep() override;
+    void ShowDialog(download::Dialog which, std::string_view text) override;
+    void StepProgress() override;
+    download::ImageLoad LoadImage() override;
+    void TransferStarting(const download::TransferPlan& plan) override;
+    void ImageStreamed() override;
+    void TransferEnded() override;
+    void Disarmed() override;
+
+    WindowFace& face_;
+    TSerialDriver& driver_;
+    WindowKeepAlive::Clock clock_;
+    download::MonitorDialogue dialogue_{*this};
+    CaptureFile capture_;
+    std::uint8_t captureOn_ = 0;
+    // Transfers under way: one may start inside another's closing dialog.
+    int transfers_ = 0;
+    bool closeAfterTransfer_ = false;
+    // While the image streams.
+    std::optional<WindowKeepAlive> keepAlive_;
+};
+
+}  // namespace console

@@ -1,0 +1,18 @@
+// Turns a received line's raw bytes into text for the console. The console
+// shows plain text only: valid UTF-8 is shown as its characters, any other
+// byte as one character of its own, and control characters as visible
+// symbols, so nothing the board sends can act on the text control.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The character the front of `bytes` shows as; what it took is removed.
+// `bytes` must not be empty.
+char32_t TakeShownCharacter(std::string_view& bytes);
+// The whole line, as UTF-16 (the native window's text).
+std::u16string DisplayTextUtf16(std::string_view bytes);
+
+}  // namespace console

@@ -1,0 +1,22 @@
+// The status texts and dialog texts of the console side, as the tool shows
+// them (the download's own are the engine's: download/MonitorDialogue.h).
+#pragma once
+
+#include <string_view>
+
+namespace console {
+
+inline constexpr std::string_view kConnectedStatus = "Connected, Press reset key";
+inline constexpr std::string_view kCouldNotConnectStatus = "Error: could not connect";
+inline constexpr std::string_view kPortLostStatus = "COM1 lost: waiting for it to return";
+inline constexpr std::string_view kClosingAfterTransferStatus = "Closing when the transfer ends";
+inline constexpr std::string_view kCaptureOpenError = "output:FILE open Error";
+inline constexpr std::string_view kCaptureWriteError = "output:FILE write Error";
+
+// The window's caption and the layout's status text, which the start
+// replaces before the window is first seen.
+inline constexpr std::string_view kWindowTitle = "Monitoring(for Orba)";
+inline constexpr std::string_view kLayoutStatus = "Select port and Press 'Connect' button";
+inline constexpr std::string_view kDialogTitle = "Information";
+
+}  // namespace console

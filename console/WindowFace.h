@@ -1,0 +1,40 @@
+// What the console core asks of the window it runs in: the Qt window on
+// Linux, the native one on Windows. The core decides (what is shown, sent,
+// captured, when the download is armed); the face only puts it on the
+// screen and tells nothing back but what the screen holds.
+#pragma once
+
+#include <string_view>
+
+namespace console {
+
+class WindowFace {
+public:
+    virtual ~WindowFace() = default;
+
+    // A line the board printed, as its raw bytes: the face shows it as
+    // DisplayText makes it, as the memo's new last line.
+    virtual void ShowLine(std::string_view line) = 0;
+    // After each delivery of bytes: the memo shows what came at once.
+    virtual void RepaintConsole() = 0;
+    // Lines as the memo shows them: each wrapped row counts.
+    virtual int ConsoleLineCount() = 0;
+    virtual void ClearConsole() = 0;
+
+    // The status line's one line of text.
+    virtual void SetStatus(std::string_view text) = 0;
+    // The tool's message box ("Information", one default button "&Yes").
+    // Modal: returns once the user has answered it; the port's polling runs
+    // meanwhile, so the core may be called from inside this call.
+    virtual void ShowInformation(std::string_view text) = 0;
+    virtual void StepProgress() = 0;
+
+    virtual void EnableStart(bool enabled) = 0;
+    virtual void EnableOpenFile(bool enabled) = 0;
+    virtual void FocusConsole() = 0;
+    // A close asked for during a transfer is due now: the window quits as
+    // its Quit button would.
+    virtual void CloseWindow() = 0;
+};
+
+}  // namespace console

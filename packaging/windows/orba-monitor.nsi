@@ -1,0 +1,72 @@
+; The Windows installer: orba-monitor.exe (the window) and orba-flash.exe,
+; a Start-menu entry for the window, an uninstaller, and the entry in
+; Add/Remove Programs with the version. Built by scripts/build-windows.sh:
+;   makensis -DVERSION=1.0.0 -DSOURCE=<folder with the programs> -DOUTFILE=<setup.exe> orba-monitor.nsi
+; A 64-bit installer for the 64-bit programs (and for a 64-bit-only Wine).
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!ifndef VERSION
+  !error "VERSION is required"
+!endif
+!ifndef SOURCE
+  !error "SOURCE is required"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "orba-monitor-${VERSION}-setup.exe"
+!endif
+
+!define PRODUCT "Orba serial monitor"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrbaMonitor"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Orba Monitor"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Orba"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Install"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File "${SOURCE}\orba-monitor.exe"
+  File "${SOURCE}\orba-flash.exe"
+  File "${SOURCE}\README.txt"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The window's working folder is where it reads os.hex.tmp and writes ghc:
+  ; the shortcut starts it in the user's documents.
+  SetOutPath "$DOCUMENTS"
+  CreateShortCut "$SMPROGRAMS\Orba Monitor.lnk" "$INSTDIR\orba-monitor.exe" "" "$INSTDIR\orba-monitor.exe" 0
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Orba"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\orba-monitor.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Orba Monitor.lnk"
+  Delete "$INSTDIR\orba-monitor.exe"
+  Delete "$INSTDIR\orba-flash.exe"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

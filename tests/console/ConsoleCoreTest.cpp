@@ -1,0 +1,281 @@
+// The console core over the in-memory OS and a recording window: what it
+// shows, sends, captures and says, with the keep-alive's clock passed in.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleCore.h"
+#include "console/DisplayText.h"
+#include "platform/ReconnectingServices.h"
+#include "platform/fake/FakeServices.h"
+#include "serial/SerialDrv.h"
+#include "tests/console/RecordingWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using consoletest::RecordingWindow;
+using Log = std::vector<std::string>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class ConsoleCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orba-console-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(work_);
+        reconnecting_.SetReporter([](const std::string&) {});
+        fake_.now = 5000;
+        driver_.SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) { core_.Receive(data, size); });
+        driver_.SetOnPortLost([this](TObject*) { core_.PortLost(); });
+        driver_.SetOnPortRestored([this](TObject*) { core_.PortRestored(); });
+    }
+    void TearDown() override {
+        driver_.ClosePort();
+        fs::current_path(previous_);
+        fs::remove_all(work_);
+    }
+
+    // Opens COM1 as the window's creation does; the start's texts are left
+    // out of the log.
+    void Start() {
+        core_.Start();
+        ASSERT_TRUE(driver_.IsOpen());
+        window_.log.clear();
+    }
+    // The board prints `bytes`; one poll of the driver's timer.
+    void Receive(std::string_view bytes) {
+        fake_.Com(1).rx.insert(fake_.Com(1).rx.end(), bytes.begin(), bytes.end());
+        fake_.FireTimers();
+    }
+    std::string TakeSent() {
+        auto& tx = fake_.Com(1).tx;
+        std::string out(tx.begin() + static_cast<std::ptrdiff_t>(sentTaken_), tx.end());
+        sentTaken_ = tx.size();
+        return out;
+    }
+    static std::string ReadFile(const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    platform::FakeServices fake_;
+    // As the real backend is: a port kept open across its device's loss.
+    platform::ReconnectingServices reconnecting_{fake_};
+    platform::ScopedServices guard_{reconnecting_};
+    TSerialDriver driver_{nullptr};
+    RecordingWindow window_{fake_};
+    SteadyTime clock_{};
+    console::ConsoleCore core_{window_, driver_, [this] { return clock_; }};
+    fs::path work_, previous_;
+    std::size_t sentTaken_ = 0;
+};
+
+TEST_F(ConsoleCoreTest, StartOpensCom1At57600AndSaysSoWithoutABeep) {
+    core_.Start();
+    EXPECT_TRUE(driver_.IsOpen());
+    EXPECT_EQ(driver_.ComPort(), pnCOM1);
+    EXPECT_EQ(fake_.Com(1).dcb.BaudRate, 57600u);
+    EXPECT_EQ(window_.log, (Log{"status Connected, Press reset key"}));
+    EXPECT_EQ(fake_.beeps, 0);
+    // The driver's poll is every 50 ms.
+    EXPECT_EQ(fake_.timers.begin()->second, 50u);
+}
+
+TEST_F(ConsoleCoreTest, APortThatCannotOpenIsToldAfterOneBeepAndNothingIsSent) {
+    fake_.Com(1).openRefused = true;
+    core_.Start();
+    EXPECT_FALSE(driver_.IsOpen());
+    EXPECT_EQ(window_.log, (Log{"status Error: could not connect"}));
+    EXPECT_EQ(fake_.beeps, 1);
+    core_.KeyTyped('x');
+    EXPECT_TRUE(fake_.Com(1).tx.empty());
+}
+
+TEST_F(ConsoleCoreTest, LinesGoToTheConsoleWholeAcrossPollsAndRepaintAfterEachDelivery) {
+    Start();
+    Receive("boot");
+    Receive("ing\r\nready\n\r> ");
+    EXPECT_EQ(window_.memo, (Log{"booting", "ready"}));
+    EXPECT_EQ(core_.Dialogue().PartialLine(), "> ");
+    EXPECT_EQ(window_.repaints, 2);
+}
+
+// Typed keys go out one byte per send, whatever they are.
+TEST_F(ConsoleCoreTest, EachTypedKeyIsOneByteInOneSend) {
+    Start();
+    fake_.ClearCalls();
+    for (char key : std::string("h\r\x1b\x7f")) core_.KeyTyped(key);
+    EXPECT_EQ(TakeSent(), std::string("h\r\x1b\x7f"));
+    EXPECT_EQ(fake_.CountCalls("WriteFile"), 4);
+}
+
+TEST_F(ConsoleCoreTest, TheConsoleIsEmptiedOnlyWhenADeliveryTakesItOverItsLimit) {
+    Start();
+    std::string lines;
+    for (int i = 0; i < console::ConsoleCore::kConsoleLineLimit; ++i) lines += "l" + std::to_string(i) + "\r";
+    Receive(lines);
+    EXPECT_EQ(window_.memo.size(), 500u);
+    EXPECT_TRUE(window_.log.empty());
+    Receive("one more\r");
+    EXPECT_TRUE(window_.memo.empty());
+    EXPECT_EQ(window_.log, (Log{"clear"}));
+    Receive("after\r");
+    EXPECT_EQ(window_.memo, (Log{"after"}));
+}
+
+TEST_F(ConsoleCoreTest, CaptureWritesEachConsoleLineWithCrLfWhileOn) {
+    Start();
+    Receive("before\r");
+    core_.OpenCapture();
+    EXPECT_TRUE(core_.CaptureOn());
+    EXPECT_EQ(window_.TakeLog(), (Log{"open file off"}));
+    EXPECT_EQ(ReadFile("ghc"), "");
+    Receive("one\r\ntwo\r");
+    // Flushed line by line: the file holds them before the capture closes.
+    EXPECT_EQ(ReadFile("ghc"), "one\r\ntwo\r\n");
+    core_.CloseCapture();
+    EXPECT_FALSE(core_.CaptureOn());
+    EXPECT_EQ(window_.TakeLog(), (Log{"open file on"}));
+    Receive("after\r");
+    EXPECT_EQ(ReadFile("ghc"), "one\r\ntwo\r\n");
+    // Opened again, it starts from empty.
+    core_.OpenCapture();
+    Receive("again\r");
+    EXPECT_EQ(ReadFile("ghc"), "again\r\n");
+}
+
+TEST_F(ConsoleCoreTest, ACaptureNameThatIsALinkOrNoFileIsRefusedAfterABeep) {
+    Start();
+    struct Case {
+        const char* what;
+        void (*plant)();
+    };
+    const Case cases[] = {
+        {"link", [] { ASSERT_EQ(::symlink("elsewhere", "ghc"), 0); }},
+        {"folder", [] { fs::create_directory("ghc"); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("ghc");
+        fs::remove("elsewhere");
+        c.plant();
+        const int beeps = fake_.beeps;
+        core_.OpenCapture();
+        EXPECT_FALSE(core_.CaptureOn()) << c.what;
+        EXPECT_EQ(window_.TakeLog(), (Log{"dialog output:FILE open Error (beeps " + std::to_string(beeps + 1) + ")"}))
+            << c.what;
+        EXPECT_FALSE(fs::exists("elsewhere")) << c.what;
+    }
+}
+
+TEST_F(ConsoleCoreTest, AFailedCaptureWriteStopsTheCaptureAndIsToldOnce) {
+    Start();
+    core_.OpenCapture();
+    window_.log.clear();
+    Receive("fits\r");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Receive("this line does not fit\r");
+    Receive("nor this one\r");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(core_.CaptureOn());
+    EXPECT_EQ(window_.log, (Log{"open file on", "dialog output:FILE write Error (beeps 1)"}));
+    EXPECT_EQ(window_.memo, (Log{"fits", "this line does not fit", "nor this one"}));
+}
+
+TEST_F(ConsoleCoreTest, APortLostAndBackIsToldInTheStatusWithOneBeepAndNoDialog) {
+    Start();
+    Receive("half a li");
+    fake_.Unplug("\\\\.\\COM1");
+    fake_.FireTimers();
+    EXPECT_EQ(window_.TakeLog(), (Log{"status COM1 lost: waiting for it to return"}));
+    EXPECT_EQ(fake_.beeps, 1);
+
+    fake_.Plug("\\\\.\\COM1");
+    for (int i = 0; i < 20 && window_.log.empty(); ++i) fake_.RunClock(50);
+    EXPECT_EQ(window_.TakeLog(), (Log{"status Connected, Press reset key"}));
+    // The text carried across the gap is dropped, not glued to the next.
+    Receive("ne\rback\r");
+    EXPECT_EQ(window_.memo, (Log{"ne", "back"}));
+    EXPECT_EQ(fake_.beeps, 1);
+}
+
+// A whole download through the core: the prompts answered, the image sent
+// with the window kept alive by the clock, a close asked for meanwhile held
+// until the closing dialog is answered.
+TEST_F(ConsoleCoreTest, ADownloadKeepsTheWindowAliveAndHoldsACloseUntilItEnds) {
+    Start();
+    {
+        std::ofstream image("os.hex.tmp", std::ios::binary);
+        image << "S1050000AABB\nS9030000FC\n";
+    }
+    // Every send moves the clock 20 ms.
+    fake_.onCall = [&](const std::string& name) {
+        if (name == "WriteFile") clock_ += std::chrono::milliseconds(20);
+    };
+    core_.Arm();
+    EXPECT_EQ(window_.TakeLog(), (Log{"start off"}));
+    EXPECT_TRUE(core_.Dialogue().DownloadMode());
+    window_.whileDialogOpen = [&](const std::string&) {
+        EXPECT_TRUE(core_.HoldCloseDuringTransfer());
+        // Polls go on inside the box; a line then meets the armed dialogue.
+        Receive("Program complete\r");
+    };
+    Receive("vmfltot\rstarted\rOKAY\rNow\r");
+    fake_.onCall = nullptr;
+
+    EXPECT_EQ(TakeSent(), std::string(" ELS1\x05\x00\x00\xAA\xBB\rS9\x03\x00\x00\xFC\r", 18));
+    EXPECT_TRUE(window_.memo.empty());  // armed: the lines were the dialogue's
+    EXPECT_EQ(window_.log, (Log{"status Send 0x20", "status Erase start !", "status Download start",
+                                "dialog Transfer Compelete (beeps 1)", "status Closing when the transfer ends",
+                                "status Programming complete", "start on", "focus", "close"}));
+    EXPECT_FALSE(core_.Dialogue().DownloadMode());
+    EXPECT_FALSE(core_.TransferRunning());
+    // 15 image bytes 20 ms apart: a pass before every third after the first
+    // (60 ms since the last), none before the answers to the prompts.
+    EXPECT_EQ(fake_.keepAlives, 4);
+    EXPECT_EQ(fake_.heldInputDeliveries, 1);
+    EXPECT_GT(window_.steps, 0);
+    // No transfer now: a close goes at once.
+    EXPECT_FALSE(core_.HoldCloseDuringTransfer());
+}
+
+// The native window's text: the same characters as the Qt window's, in
+// UTF-16, a character outside the basic plane as its two halves.
+TEST(DisplayTextUtf16Test, ShowsEachByteOrCharacterAsTheConsoleDoes) {
+    const struct {
+        std::string bytes;
+        std::u16string shown;
+    } rows[] = {
+        {"plain", u"plain"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xFF\xC3", u"\u00FF\u00C3"},          // not UTF-8: a character a byte
+        {std::string("\x01\x00\t\x7F", 4), u"\u2401\u2400\t\u2421"},  // controls made visible
+        {"\xE2\x80\xA8", u"\u2424"},              // a line separator would break the line
+    };
+    for (const auto& r : rows) EXPECT_EQ(console::DisplayTextUtf16(r.bytes), r.shown) << r.bytes;
+}
+
+}  // namespace
