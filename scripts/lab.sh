@@ -67,9 +67,10 @@ fetch_kernel() {
   extract_elf "$vmlinuz" "$kdir.tmp/vmlinux" || fail "no ELF image found inside $vmlinuz"
   mv "$kdir.tmp/root/lib" "$kdir.tmp/lib"
   rm -rf "$kdir.tmp/root" "$kdir.tmp"/*.deb
-  # Module name (with "_" for "-", as the kernel matches them) and file.
-  find "$kdir.tmp/lib/modules" -name '*.ko*' -printf '%f %p\n' \
-    | awk '{ name = $1; sub(/\.ko.*/, "", name); gsub(/-/, "_", name); sub(/.*\/lib\/modules\//, "lib/modules/", $2); print name, $2 }' \
+  # Module name (with "_" for "-", as the kernel matches them) and file,
+  # relative to the kernel's folder (whose own path may hold spaces).
+  find "$kdir.tmp/lib/modules" -name '*.ko*' -printf '%f %P\n' \
+    | awk '{ name = $1; sub(/\.ko.*/, "", name); gsub(/-/, "_", name); print name, "lib/modules/" $2 }' \
     >"$kdir.tmp/modules.index"
   touch "$kdir.tmp/ready"
   # One kernel is enough: an older one goes.
