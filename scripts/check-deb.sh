@@ -26,15 +26,22 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 as_root() { "${sudo_cmd[@]}" "$@"; }
 
-# The mirror this machine already uses, so the root comes from the same place.
-default_mirror() {
-  local uri
-  uri="$(grep -hsoE '(^deb |^URIs:)[[:space:]]*(\[[^]]*\][[:space:]]*)?https?://[^[:space:]]+/debian/?([[:space:]]|$)' \
-           /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null |
-         grep -oE 'https?://[^[:space:]]+' | head -n1 || true)"
-  echo "${uri:-http://deb.debian.org/debian}"
+# The Debian mirror this machine's apt already uses, so the root comes from
+# the same place: a source whose release file says Debian (not its security
+# archive), or failing that (lists never fetched) one that names bookworm.
+apt_mirror() {
+  local site
+  site="$(apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(SITE)' 'Identifier: Packages' 2>/dev/null |
+          awk -F'|' '$1 == "Debian" && $2 == "Debian" { print $3; exit }')"
+  [ -n "$site" ] || site="$(apt-get indextargets --format '$(RELEASE)|$(SITE)' 'Identifier: Packages' 2>/dev/null |
+                            awk -F'|' '$1 == "bookworm" { print $2; exit }')"
+  echo "$site"
 }
-mirror="${MIRROR:-$(default_mirror)}"
+mirror="${MIRROR:-$(apt_mirror)}"
+[ -n "$mirror" ] || {
+  echo "check-deb: this machine's apt configuration names no Debian mirror; set MIRROR to one (MIRROR=URL scripts/check-deb.sh)" >&2
+  exit 1
+}
 
 need_host_package() { # command package
   command -v "$1" >/dev/null && return 0
@@ -142,7 +149,9 @@ in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-flash /usr/bin/orba-board-
 in_root 'orba-board-sim --help >/dev/null' || fail "orba-board-sim --help failed"
 in_root 'orba-flash --version | grep -qx "orba-flash [0-9.]*"' || fail "orba-flash --version failed"
 # No board there: the image is refused (4) before any port is looked at.
-in_root 'cd /tmp && orba-flash --image /nonexistent.hex; test $? -eq 4' || fail "orba-flash did not refuse a missing image"
+# The commands run under sh -e: the expected failure must not end the shell.
+in_root 'cd /tmp && status=0 && { orba-flash --image /nonexistent.hex || status=$?; } && test "$status" -eq 4' ||
+  fail "orba-flash did not refuse a missing image"
 in_root 'orba-mkimage --help >/dev/null' || fail "orba-mkimage --help failed"
 in_root 'orba-mkimage --out /tmp/check.hex >/dev/null && test -s /tmp/check.hex' ||
   fail "orba-mkimage wrote no image"

@@ -9,9 +9,11 @@
 #
 #   scripts/lab.sh [--build DIR] [--prepare] [--results-only] [-- ARGS FOR THE GUEST TEST]
 #
-# The guest leaves its GoogleTest report in DIR/lab/out/results.xml.
+# The guest leaves its GoogleTest report in DIR/lab/out/results.xml, and its
+# guard's (whether it sees everything it runs) in DIR/lab/out/guard.txt.
 # --results-only succeeds once the guest has run its tests, whatever their
-# verdicts (the test run gives each case its own, from that report).
+# verdicts, or its guard has refused to (the test run gives each case and the
+# guard a verdict of its own, from those files).
 # --prepare only fetches the kernel into the cache (done by scripts/test.sh
 # before the tests, so no download happens inside a test's time limit).
 # The kernel is not installed: the linux-image package is downloaded and
@@ -65,9 +67,10 @@ fetch_kernel() {
   extract_elf "$vmlinuz" "$kdir.tmp/vmlinux" || fail "no ELF image found inside $vmlinuz"
   mv "$kdir.tmp/root/lib" "$kdir.tmp/lib"
   rm -rf "$kdir.tmp/root" "$kdir.tmp"/*.deb
-  # Module name (with "_" for "-", as the kernel matches them) and file.
-  find "$kdir.tmp/lib/modules" -name '*.ko*' -printf '%f %p\n' \
-    | awk '{ name = $1; sub(/\.ko.*/, "", name); gsub(/-/, "_", name); sub(/.*\/lib\/modules\//, "lib/modules/", $2); print name, $2 }' \
+  # Module name (with "_" for "-", as the kernel matches them) and file,
+  # relative to the kernel's folder (whose own path may hold spaces).
+  find "$kdir.tmp/lib/modules" -name '*.ko*' -printf '%f %P\n' \
+    | awk '{ name = $1; sub(/\.ko.*/, "", name); gsub(/-/, "_", name); print name, "lib/modules/" $2 }' \
     >"$kdir.tmp/modules.index"
   touch "$kdir.tmp/ready"
   # One kernel is enough: an older one goes.
@@ -105,6 +108,22 @@ file -L "$busybox" | grep -q 'statically linked' || fail "$busybox is not the st
 for program in "$build/tests/lab/orba-lab-host" "$build/tests/lab/lab_guest_test" "$build/app/orba-monitor"; do
   [ -x "$program" ] || fail "$program is not built (cmake --build $build)"
 done
+# What the guest runs, as this side sees it: its guard checks each is there.
+guest_needs=(
+  "$root/tests/lab/guest-run.sh" "$root/scripts/lsan.supp"
+  "$build/tests/lab/lab_guest_test" "$build/app/orba-monitor" "$build/tests/app/orba_window_status_probe"
+  "$build/tools/orba-board-sim" "$build/tools/orba-mkimage"
+)
+for file in "${guest_needs[@]}"; do [ -e "$file" ] || fail "$file is missing (cmake --build $build)"; done
+# The guest shows the host's root, but hides some folders under fresh ones of
+# its own (guest-init.sh); a tree there is given to it again at its own path.
+# Each tree as named here and as it really lies (a name through a symbolic
+# link would lead elsewhere in the guest), one "path" line a "real" line.
+trees=()
+for dir in "$root" "$build"; do
+  case $dir in *$'\n'*) fail "a path with a line break cannot go to the guest: $dir" ;; esac
+  trees+=("$dir" "$(cd "$dir" && pwd -P)")
+done
 
 kversion=$(ls "$kdir/lib/modules")
 work=$build/lab
@@ -141,13 +160,16 @@ add_module() {
 }
 for m in "${modules_needed[@]}"; do add_module "$m"; done
 printf '%s\n' "${load_order[@]}" >"$ir/modules/order"
-cat >"$ir/lab.env" <<EOF
-ORBA_LAB_SOURCE='$root'
-ORBA_LAB_BUILD='$build'
-ORBA_LAB_OUT='$out'
-ORBA_LAB_GUEST_COMMAND='${ORBA_LAB_GUEST_COMMAND:-}'
-EOF
+# Quoted for the guest's shell, whatever the paths hold.
+{
+  printf 'ORBA_LAB_SOURCE=%q\n' "$root"
+  printf 'ORBA_LAB_BUILD=%q\n' "$build"
+  printf 'ORBA_LAB_OUT=%q\n' "$out"
+  printf 'ORBA_LAB_GUEST_COMMAND=%q\n' "${ORBA_LAB_GUEST_COMMAND:-}"
+} >"$ir/lab.env"
 printf '%s\n' "${guest_args[@]}" >"$ir/guest-args"
+printf '%s\n' "${trees[@]}" >"$ir/trees"
+printf '%s\n' "${guest_needs[@]}" >"$ir/needs"
 cp "$root/tests/lab/guest-init.sh" "$ir/init"
 chmod +x "$ir/init"
 (cd "$ir" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
@@ -189,6 +211,12 @@ cat "$out/host.log"
 [ "$status" = 0 ] || fail "QEMU ended with status $status"
 [ -f "$out/exit-status" ] || fail "the guest never reported its tests' outcome (see the console above)"
 guest_status=$(cat "$out/exit-status")
+if [ "$(head -n 1 "$out/guard.txt" 2>/dev/null)" = missing ]; then
+  sed 1d "$out/guard.txt" | sed 's/^/lab: /' >&2
+  # The guard's verdict is a test of its own; the cases then have none.
+  [ "$results_only" = 1 ] && { echo "lab: the guest ran nothing: what it cannot see is above"; exit 0; }
+  fail "the guest cannot see what it must run (above)"
+fi
 if [ -f "$out/figures.txt" ]; then
   echo "lab: figures measured in the guest:"
   sed 's/^/  /' "$out/figures.txt"

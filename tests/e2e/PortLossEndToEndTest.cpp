@@ -56,15 +56,28 @@ TEST_F(PortLossEndToEnd, AnArmedDownloadCompletesAfterTheBoardComesBackOnANewNod
 // and the board's next prompts after the return send the image again from
 // its start.
 TEST_F(PortLossEndToEnd, ATransferCutByTheLossIsSentAgainWholeAfterTheReturn) {
-    const Image image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
+    // The pseudo-terminal takes bytes long before the board reads them, so
+    // the tool can run that far ahead of a board that reads late (a busy
+    // machine): only an image longer than the cut and that much together is
+    // sure to be still going out when the cable goes.
+    // That many bytes of data make a quarter more on the wire.
+    constexpr std::size_t kCut = 3000;
+    const std::size_t ahead = PtyPair::SlaveCapacity();
+    ASSERT_GT(ahead, 0u);
+    const std::string kib = std::to_string((kCut + ahead) / 1024 + 1) + "K";
+    const Image image = MakeImage({"--type", "3", "--size", kib, "--record-bytes", "32"});
+    ASSERT_GT(tooltest::WireImage(image.file).size(), kCut + ahead) << "the tool could hand over all of it before the cut";
     bool lostWhileErrorOpen = false, backWhileErrorOpen = false;
     whileDialogOpen = [&](const QString& text) {
+        // The board's completion line, as the tests without a loss wait for
+        // it: the last records may still be on their way to the board.
+        if (text == kTransferDone) programmedWhileOpen = WaitStatus(kProgrammed, 20000);
         if (!kTransferErrors.contains(text)) return;
         // Nothing hangs while the dialog is open: the polls go on in its loop.
         lostWhileErrorOpen = WaitStatus(kLost);
         backWhileErrorOpen = WaitStatus(kConnected);
     };
-    ASSERT_NO_FATAL_FAILURE(OpenAndArm({"--unplug-after", "3000", "--replug-after", "300"}));
+    ASSERT_NO_FATAL_FAILURE(OpenAndArm({"--unplug-after", std::to_string(kCut), "--replug-after", "300"}));
     ASSERT_TRUE(board.Reset());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.seen.empty(); }, 30000));
     ASSERT_TRUE(kTransferErrors.contains(dialogs.seen.front().text)) << dialogs.seen.front().text.toStdString();
@@ -75,6 +88,7 @@ TEST_F(PortLossEndToEnd, ATransferCutByTheLossIsSentAgainWholeAfterTheReturn) {
 
     ASSERT_TRUE(board.Reset());
     WaitForTheEnd({dialogs.seen.front().text, kTransferDone}, 60s);
+    EXPECT_TRUE(programmedWhileOpen) << "the board took the whole image and said so";
     ExpectFlashIsTheImage(image);
     EXPECT_EQ(board.Summary()["unplugs"], "1");
 }

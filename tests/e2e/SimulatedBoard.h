@@ -23,7 +23,10 @@ public:
     bool Reset();
     // One of the board's control lines ("unplug", "plug", "replug", ...).
     bool Command(const std::string& line);
-    // Ends the board through the end of its stdin; its exit status.
+    // Ends the board through the end of its stdin; its exit status. It stops
+    // at once: bytes the tool wrote may still be on their way through the
+    // kernel, unseen by the board's poll, and are never read. A test that
+    // wants the whole image taken waits for the board's completion line.
     std::optional<int> Quit();
 
     // Valid once the board has quit (written atomically while it runs).

@@ -41,6 +41,7 @@ using namespace lab;
 const QString kConnected = QStringLiteral("Connected, Press reset key");
 const QString kLost = QStringLiteral("COM1 lost: waiting for it to return");
 const QString kTransferDone = QStringLiteral("Transfer Compelete");
+const QString kProgrammed = QStringLiteral("Programming complete");
 const QString kCouldNotConnect = QStringLiteral("Error: could not connect");
 const QStringList kTransferErrors = {QStringLiteral("Transfer Error(first Loop)"),
                                      QStringLiteral("Transfer Error(second Loop)"),
@@ -92,6 +93,9 @@ protected:
         deviceMap.Map(1, adapter);
         ASSERT_TRUE(board.Start()) << "the board did not come up on its UART";
         dialogs.whileOpen = [this](const QString& text) {
+            // The last records may still be on their way when the tool has
+            // sent them: the board's completion line says they all arrived.
+            if (text == kTransferDone) programmedWhileOpen = WaitStatus(kProgrammed);
             if (whileDialogOpen) whileDialogOpen(text);
         };
     }
@@ -153,6 +157,7 @@ protected:
         EXPECT_EQ(dialogs.Texts(), expected);
     }
     void ExpectFlashIs(const std::string& data) {
+        EXPECT_TRUE(programmedWhileOpen) << "the board took the whole image and said so";
         form.reset();
         ASSERT_EQ(board.Quit(), 0);
         auto summary = board.Summary();
@@ -228,6 +233,7 @@ protected:
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
     std::function<void(const QString&)> whileDialogOpen;
+    bool programmedWhileOpen = false;  // "Programming complete" while "Transfer Compelete" was open
     std::unique_ptr<TForm1> form;
 };
 

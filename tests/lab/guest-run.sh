@@ -6,7 +6,7 @@ export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime GTEST_COLOR=no
 export ORBA_TOOLS_DIR="$ORBA_LAB_BUILD/tools"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ORBA_LAB_SOURCE/scripts/lsan.supp:print_suppressions=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions='$ORBA_LAB_SOURCE/scripts/lsan.supp':print_suppressions=0"}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 out=$ORBA_LAB_OUT

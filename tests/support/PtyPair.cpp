@@ -34,6 +34,19 @@ PtyPair::PtyPair() {
 
 PtyPair::~PtyPair() { CloseMaster(); }
 
+std::size_t PtyPair::SlaveCapacity() {
+    PtyPair pair;
+    if (!pair.ok()) return 0;
+    const int slave = ::open(pair.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave < 0) return 0;
+    constexpr std::size_t kEnough = std::size_t{1} << 22;  // far past any kernel's buffers: never spin on
+    std::size_t taken = 0;
+    const char byte = 0x55;
+    while (taken < kEnough && ::write(slave, &byte, 1) == 1) ++taken;
+    ::close(slave);
+    return taken;
+}
+
 std::unique_ptr<PtyPair> PtyPair::WithPath(const std::string& slavePath) {
     // Lower numbers that are free come first: hold them while looking.
     std::vector<std::unique_ptr<PtyPair>> lower;

@@ -20,6 +20,12 @@ public:
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
+    // How many bytes the slave side takes, one write a byte as the tool
+    // sends, while nobody reads the master: how far a tool can run ahead of a
+    // board that reads late. The kernel keeps them out of the slave's output
+    // queue count, so the tool cannot see them (0 if no pair could be made).
+    static std::size_t SlaveCapacity();
+
     bool ok() const { return master_ >= 0; }
     int master() const { return master_; }
     const std::string& slavePath() const { return slave_; }
