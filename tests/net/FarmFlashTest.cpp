@@ -116,7 +116,10 @@ TEST_F(FarmTest, ASecondClientIsRefusedAsInUseByAnotherProgram) {
         first.Signal(SIGTERM);
         if (second.pid() > 0) second.Signal(SIGTERM);
         EXPECT_TRUE(first.Wait().has_value());
-        EXPECT_TRUE(second.Wait().has_value());
+        // The second may be on its way out with its refusal's status when the
+        // signal comes (its handler already gone): ended either way.
+        second.Wait();
+        EXPECT_EQ(second.pid(), 0) << "the second run has ended";
     }
 }
 
