@@ -1,11 +1,11 @@
 #include "platform/linux/TerminalScan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <string>
 
 #include "platform/linux/OpenFailureText.h"
@@ -17,10 +17,26 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxLinks = 40;
 
-// A small pseudo-file whole; empty if it cannot be read.
+// A small pseudo-file whole; empty if it cannot be read. A /proc entry can
+// fail its read after a successful open (ESRCH once the process has ended),
+// so this never throws, whatever the read says.
 std::string ReadSmallFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) text.clear();
+        break;
+    }
+    ::close(fd);
+    return text;
 }
 
 bool AllDigits(const std::string& name) {
