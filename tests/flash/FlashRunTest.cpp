@@ -115,6 +115,10 @@ class Interrupted : public FlasherTest, public ::testing::WithParamInterface<int
 
 // Mid-image, the signal ends the run at once with the interrupted status:
 // the port and its lock are free for the next program straight away.
+// The signal goes as the image starts, while the line still has room: once
+// the paced board's line is full, a board process kept off the processors
+// for the send time-out by a loaded machine would end the run first with a
+// transfer error, as a board that stops reading does.
 TEST_P(Interrupted, MidImageReleasesThePortAndItsLock) {
     auto bench = StartBoard("board", {"--baud", "57600"});
     MakeImage({"--type", "3", "--size", "256K", "--record-bytes", "32"});
@@ -122,7 +126,7 @@ TEST_P(Interrupted, MidImageReleasesThePortAndItsLock) {
     ASSERT_TRUE(flasher.Start({"--port", bench->device, "--json", "report.json"}));
     ASSERT_TRUE(flasher.WaitForStderr("armed"));
     ASSERT_TRUE(bench->board.Reset());
-    ASSERT_TRUE(flasher.WaitForStderr(" 10%")) << flasher.Stderr();
+    ASSERT_TRUE(flasher.WaitForStderr("  0%")) << flasher.Stderr();  // the first image byte has gone
     flasher.Signal(GetParam());
     // Far less than the rest of the image at 57600 baud (about 50 s).
     ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(15000)), 130) << flasher.Stderr();
@@ -138,6 +142,7 @@ TEST_P(Interrupted, MidImageReleasesThePortAndItsLock) {
     ASSERT_TRUE(next.Start({"--port", bench->device, "--timeout", "1", "--quiet"}));
     EXPECT_EQ(next.Wait(), 8) << next.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "0") << "the image was cut short";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),

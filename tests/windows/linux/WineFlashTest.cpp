@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, WineOutcome, ::testing::ValuesIn(kOutcomes),
 
 // Wine turns SIGINT into the console's Ctrl-C event: the run ends with the
 // interrupted status and the port is free for the next program at once.
+// The signal goes as the image starts, while the line still has room (a
+// paced board kept off the processors by a loaded machine must not end the
+// run first with the send time-out).
 TEST_F(WineFlash, CtrlCMidImageReleasesThePort) {
     auto bench = StartMappedBoard({"--baud", "57600"});
     MakeImage({"--type", "3", "--size", "256K", "--record-bytes", "32"});
@@ -134,7 +137,7 @@ TEST_F(WineFlash, CtrlCMidImageReleasesThePort) {
     ASSERT_TRUE(flasher.Start({"--json", "report.json"}));
     ASSERT_TRUE(flasher.WaitForStderr("armed"));
     ASSERT_TRUE(bench->board.Reset());
-    ASSERT_TRUE(flasher.WaitForStderr(" 10%")) << flasher.Stderr();
+    ASSERT_TRUE(flasher.WaitForStderr("  0%")) << flasher.Stderr();  // the first image byte has gone
     flasher.Signal(SIGINT);
     // Far less than the rest of the image at 57600 baud (about 50 s).
     ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(15000)), 130) << flasher.Stderr();
@@ -147,6 +150,7 @@ TEST_F(WineFlash, CtrlCMidImageReleasesThePort) {
     ASSERT_TRUE(next.Start({"--timeout", "1", "--quiet"}));
     EXPECT_EQ(next.Wait(), 8) << next.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "0") << "the image was cut short";
 }
 
 TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
