@@ -16,26 +16,5 @@ const char* const kWindowUsage =
     "Qt's own options (such as -platform offscreen) are passed on.\n";
 
 std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args) {
-    WindowOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--port" || arg.starts_with("--port=")) {
-            std::string value;
-            if (arg == "--port") {
-                if (i + 1 >= args.size()) return std::string("option '--port' needs a value");
-                value = args[++i];
-            } else {
-                value = arg.substr(7);
-            }
-            if (value.empty()) return std::string("option '--port' needs a value");
-            options.port = value;
-        } else {
-            options.rest.push_back(arg);
-        }
-    }
-    return options;
+    return console::ParseWindowOptions(args, console::OtherArguments::Keep);
 }

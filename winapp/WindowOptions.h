@@ -1,18 +1,17 @@
 // orba-monitor.exe's command line: --port, --help, --version. No I/O.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "console/WindowOptions.h"
+
 namespace winapp {
 
-struct Options {
-    std::optional<std::string> port;  // COMn or \\.\NAME, used as COM1 for this run
-    bool help = false;
-    bool version = false;
-};
+// --port takes COMn or \\.\NAME; a GUI program has nothing to pass other
+// arguments on to, so they are refused.
+using Options = console::WindowOptions;
 
 // The options, or what is wrong with them.
 std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args);
