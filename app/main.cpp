@@ -4,9 +4,11 @@
 
 #include "app/Application.h"
 #include "app/WindowOptions.h"
-#include "platform/linux/DeviceMap.h"
+#include "platform/PortNames.h"
+#include "platform/Services.h"
 
 int main(int argc, char** argv) {
+    platform::SetProgramName("orba-monitor");
     // Before the application object: --help and --version work without a
     // display.
     const auto parsed = ParseWindowOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -26,9 +28,8 @@ int main(int argc, char** argv) {
     if (options.port) {
         const auto device = platform::PortDevice(*options.port);
         if (!device) {
-            std::cerr << "orba-monitor: '" << *options.port
-                      << "' names no port (COM1 to COM256, a device path, rfc2217://HOST:PORT or tcp://HOST:PORT)\nTry 'orba-monitor --help' for more "
-                         "information.\n";
+            std::cerr << "orba-monitor: " << platform::NamesNoPort(*options.port)
+                      << "\nTry 'orba-monitor --help' for more information.\n";
             return 2;
         }
         // This run only: the map on disk stays as it is.

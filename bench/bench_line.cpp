@@ -69,7 +69,7 @@
 #include "app/monu.h"
 #include "bench/BenchSupport.h"
 #include "flash/FlashRun.h"
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "tests/support/ForwardingServices.h"
 #include "tools/demo/DialogAnswerer.h"
 #include "tests/support/PtyPair.h"
@@ -169,8 +169,8 @@ SchedStat ThreadSchedStat() {
 // handed to it, and the sending thread's CPU then.
 class TimingServices : public CountingServices {
 public:
-    TimingServices(platform::SystemServices& inner, std::uint64_t before, std::uint64_t image)
-        : CountingServices(inner), before_(before), total_(before + image) {}
+    TimingServices(platform::Ports& ports, platform::Loop& loop, std::uint64_t before, std::uint64_t image)
+        : CountingServices(ports, loop), before_(before), total_(before + image) {}
 
     bool WriteFile(platform::Handle h, const void* d, std::uint32_t c, std::uint32_t* w) override {
         const bool ok = CountingServices::WriteFile(h, d, c, w);
@@ -319,7 +319,7 @@ Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes, Downloader dow
     g_boardReniced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(board.pid()), kBoardNice) == 0;
 
     // A space, an "E" and an "L" go out before the image.
-    TimingServices services(platform::Services(), 3, result.wireBytes);
+    TimingServices services(platform::SystemPorts(), platform::SystemLoop(), 3, result.wireBytes);
     platform::ScopedServices guard(services);
     const double lineSeconds = baud ? static_cast<double>(result.wireBytes) * 10 / baud : 0;
     const auto limit = std::chrono::seconds(60 + static_cast<long>(lineSeconds * 2));

@@ -25,6 +25,7 @@
 #include "app/ConsoleMemo.h"
 #include "app/monu.h"
 #include "platform/LostDevice.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "console/Texts.h"
 #include "download/ImageTransfer.h"
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "serial/SerialDrv.h"
 
 namespace console {
@@ -97,7 +97,7 @@ void ConsoleCore::PurgeQueues() { driver_.FlushBuffers(true, true); }
 
 void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
 
-void ConsoleCore::Beep() { platform::Services().MessageBeep(platform::kBeepOk); }
+void ConsoleCore::Beep() { platform::SystemLoop().MessageBeep(platform::kBeepOk); }
 
 // Modal: the lines that arrive meanwhile reach the engine from inside it.
 void ConsoleCore::ShowDialog(download::Dialog, std::string_view text) { face_.ShowInformation(text); }
@@ -124,7 +124,7 @@ void ConsoleCore::ImageStreamed() {
     // Keys and clicks of the meantime (the close box too) are handled now:
     // the dialog that follows would block the window they were meant for,
     // and a window toolkit drops input for such a window.
-    platform::Services().DeliverHeldInput();
+    platform::SystemLoop().DeliverHeldInput();
 }
 
 void ConsoleCore::Disarmed() {

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 
 WindowKeepAlive::WindowKeepAlive(Clock clock) : now_(std::move(clock)), last_(now_()) {}
 
 void WindowKeepAlive::Step() {
     if (now_() - last_ < kPeriod) return;
-    platform::Services().KeepWindowsAlive();
+    platform::SystemLoop().KeepWindowsAlive();
     // Counted from the end of the pass: a slow pass is not followed at once
     // by another.
     last_ = now_();

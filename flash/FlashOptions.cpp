@@ -21,12 +21,6 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
-#ifdef _WIN32
-const char* const kPortForms = "COM1 to COM256, \\\\.\\COMn or another \\\\.\\ device name";
-#else
-const char* const kPortForms = "COM1 to COM256, a device path, rfc2217://HOST:PORT or tcp://HOST:PORT";
-#endif
-
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args) {
     FlashOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -25,9 +25,6 @@ struct FlashOptions {
     bool version = false;
 };
 
-// What --port takes, for messages: the forms differ between Linux and Windows.
-extern const char* const kPortForms;
-
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options.
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args);
 

@@ -7,11 +7,7 @@
 #include "download/ImageTransfer.h"
 #include "flash/InterruptWatch.h"
 #include "serial/SerialDrv.h"
-#ifdef _WIN32
-#include "platform/win32/ComPorts.h"
-#else
-#include "platform/linux/DeviceMap.h"
-#endif
+#include "platform/PortNames.h"
 
 namespace flash {
 namespace {
@@ -33,28 +29,28 @@ FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& ou
       out_(out),
       err_(err),
       progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain),
-      os_(platform::Services()) {
+      loop_(platform::SystemLoop()) {
     report_.port = options_.port;
     report_.image = options_.image;
-    window_ = os_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
+    window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
 }
 
 FlashRun::~FlashRun() {
-    if (window_) os_.DestroyWindow(window_);
+    if (window_) loop_.DestroyWindow(window_);
 }
 
 void FlashRun::OnTimer(platform::Message& message) {
     if (message.Msg != platform::kWmTimer) return;
     switch (message.WParam) {
     case kDeadlineTimer:
-        os_.KillTimer(window_, kDeadlineTimer);
+        loop_.KillTimer(window_, kDeadlineTimer);
         DeadlinePassed();
         return;
     case kInterruptTimer:
         CheckInterrupt();
         return;
     case kResetTimer:
-        os_.KillTimer(window_, kResetTimer);
+        loop_.KillTimer(window_, kResetTimer);
         if (driver_) driver_->SetModemControl(true, true);
         return;
     }
@@ -79,15 +75,15 @@ ExitStatus FlashRun::Run() {
                                               : std::string("armed: resetting the board through ") +
                                                     (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        os_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-        os_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+        loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+        loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
         PulseReset();
         CheckInterrupt();
-        os_.RunMessageLoop([this] { return finished_; });
+        loop_.RunMessageLoop([this] { return finished_; });
     }
-    os_.KillTimer(window_, kDeadlineTimer);
-    os_.KillTimer(window_, kInterruptTimer);
-    os_.KillTimer(window_, kResetTimer);
+    loop_.KillTimer(window_, kDeadlineTimer);
+    loop_.KillTimer(window_, kInterruptTimer);
+    loop_.KillTimer(window_, kResetTimer);
     // The port and its locks go before the program does; COM1 is the map's
     // again for whatever runs next in this process.
     driver_.reset();
@@ -122,7 +118,7 @@ bool FlashRun::CheckImage() {
 bool FlashRun::OpenPort() {
     const std::optional<std::filesystem::path> device = platform::PortDevice(options_.port);
     if (!device) {
-        Finish(kBadArguments, "'" + options_.port + "' names no port");
+        Finish(kBadArguments, platform::NamesNoPort(options_.port));
         return false;
     }
     report_.device = device->string();
@@ -151,7 +147,7 @@ bool FlashRun::OpenPort() {
 void FlashRun::PulseReset() {
     if (options_.reset == ResetLine::None) return;
     driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
-    os_.SetTimer(window_, kResetTimer, kResetPulseMs);
+    loop_.SetTimer(window_, kResetTimer, kResetPulseMs);
 }
 
 void FlashRun::CheckInterrupt() {
@@ -164,7 +160,7 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     report_.status = status;
     report_.message = message;
     if (status != kFlashed) WriteError(message);
-    os_.KillTimer(window_, kDeadlineTimer);
+    loop_.KillTimer(window_, kDeadlineTimer);
 }
 
 void FlashRun::WriteError(const std::string& text) {
@@ -275,7 +271,7 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         }
         // Held open, as a person reads it, until the board's completion
         // line has been handled (or the run ends otherwise).
-        os_.RunMessageLoop([this] { return finished_; });
+        loop_.RunMessageLoop([this] { return finished_; });
         return;
     }
 }

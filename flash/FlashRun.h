@@ -19,7 +19,7 @@
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 
 class TSerialDriver;
 
@@ -91,7 +91,7 @@ private:
     std::unique_ptr<TSerialDriver> driver_;
     Clock::time_point start_;
     Clock::time_point deadline_;
-    platform::SystemServices& os_;
+    platform::Loop& loop_;
     // The run's own timers: the deadline, the look at the interrupt flag,
     // the end of a reset pulse.
     platform::WindowHandle window_ = 0;

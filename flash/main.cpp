@@ -11,7 +11,6 @@
 #ifdef _WIN32
 #include <io.h>
 
-#include "platform/win32/ComPorts.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsApi.h"
 
@@ -20,8 +19,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-
-#include "platform/linux/DeviceMap.h"
 #endif
 
 #include "flash/ExitStatus.h"
@@ -29,8 +26,8 @@
 #include "flash/FlashRun.h"
 #include "flash/InterruptWatch.h"
 #include "flash/JsonReport.h"
-#include "platform/ReconnectingServices.h"
-#include "platform/SystemServices.h"
+#include "platform/PortNames.h"
+#include "platform/Services.h"
 
 namespace {
 
@@ -84,6 +81,8 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a port: the lines of a lost port are ours.
+    platform::SetProgramName("orba-flash");
 #ifdef _WIN32
     // Texts are UTF-8 (the system's messages, file names).
     SetConsoleOutputCP(CP_UTF8);
@@ -105,8 +104,8 @@ int main(int argc, char** argv) {
         return flash::kFlashed;
     }
     if (!platform::PortDevice(options.port)) {
-        std::cerr << "orba-flash: '" << options.port << "' names no port (" << flash::kPortForms
-                  << ")\nTry 'orba-flash --help' for more information.\n";
+        std::cerr << "orba-flash: " << platform::NamesNoPort(options.port)
+                  << "\nTry 'orba-flash --help' for more information.\n";
         return flash::kBadArguments;
     }
 
@@ -120,8 +119,6 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
 #endif
-    if (auto* reconnecting = dynamic_cast<platform::ReconnectingServices*>(&platform::Services()))
-        reconnecting->SetReporter([](const std::string& line) { std::cerr << "orba-flash: " << line << std::endl; });
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
     const flash::ExitStatus status = run.Run();

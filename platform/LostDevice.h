@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SystemServices.h"
+#include "platform/PortTypes.h"
 
 namespace platform {
 

@@ -1,21 +1,45 @@
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 
 namespace platform {
 namespace {
 
-SystemServices* g_installed = nullptr;
+Ports* g_ports = nullptr;
+Loop* g_loop = nullptr;
 
-SystemServices& Native() {
-    static std::unique_ptr<SystemServices> native = CreateNativeServices();
-    return *native;
+std::string& ProgramName() {
+    static std::string program = "orba-monitor";
+    return program;
+}
+
+// Made together on first use: the ports time their tries on this loop.
+struct Native {
+    std::unique_ptr<Loop> loop = CreateNativeLoop();
+    std::unique_ptr<Ports> ports = CreateNativePorts(*loop, StandardErrorReporter(ProgramName()));
+    // The ports go first: a network port lingers on its way out.
+    ~Native() { ports.reset(); }
+};
+
+Native& TheNative() {
+    static Native native;
+    return native;
 }
 
 }  // namespace
 
-SystemServices& Services() { return g_installed ? *g_installed : Native(); }
+Ports& SystemPorts() { return g_ports ? *g_ports : *TheNative().ports; }
 
-ScopedServices::ScopedServices(SystemServices& services) : previous_(g_installed) { g_installed = &services; }
+Loop& SystemLoop() { return g_loop ? *g_loop : *TheNative().loop; }
 
-ScopedServices::~ScopedServices() { g_installed = previous_; }
+void SetProgramName(std::string program) { ProgramName() = std::move(program); }
+
+ScopedServices::ScopedServices(Ports& ports, Loop& loop) : previousPorts_(g_ports), previousLoop_(g_loop) {
+    g_ports = &ports;
+    g_loop = &loop;
+}
+
+ScopedServices::~ScopedServices() {
+    g_ports = previousPorts_;
+    g_loop = previousLoop_;
+}
 
 }  // namespace platform

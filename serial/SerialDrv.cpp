@@ -27,7 +27,7 @@ std::int32_t AddWrapping(std::int32_t tick, std::int32_t ms) {
 std::string GetPlatformTag() {
     platform::OsVersionInfo info;
     info.dwOSVersionInfoSize = platform::kVersionInfoSize;
-    if (!platform::Services().GetVersionEx(&info)) return "??";
+    if (!platform::SystemLoop().GetVersionEx(&info)) return "??";
     switch (info.dwPlatformId) {
     case platform::kPlatformWin32s: return "W32S";
     case platform::kPlatformWindows: return "W95";
@@ -39,7 +39,7 @@ std::string GetPlatformTag() {
 std::int32_t GetOSVersion() {
     platform::OsVersionInfo info;
     info.dwOSVersionInfoSize = platform::kVersionInfoSize;
-    if (!platform::Services().GetVersionEx(&info)) return 0;
+    if (!platform::SystemLoop().GetVersionEx(&info)) return 0;
     return static_cast<std::int32_t>(((info.dwMajorVersion & 0xFFFFu) << 16) | (info.dwMinorVersion & 0xFFFFu));
 }
 
@@ -64,15 +64,15 @@ std::int32_t PacketTransferTime(TComPortBaudRate speed, std::int32_t count) {
 
 // ---- Construction and destruction -------------------------------------------
 
-TSerialDriver::TSerialDriver(TComponent* owner) : TComponent(owner), os_(platform::Services()) {
+TSerialDriver::TSerialDriver(TComponent* owner) : TComponent(owner), ports_(platform::SystemPorts()), loop_(platform::SystemLoop()) {
     ReallocateInputBuffer();
-    FNotifyWindow = os_.CreateHiddenWindow([this](platform::Message& msg) { PollWindowProc(msg); });
+    FNotifyWindow = loop_.CreateHiddenWindow([this](platform::Message& msg) { PollWindowProc(msg); });
 }
 
 TSerialDriver::~TSerialDriver() {
     ClosePort();
     FInputBuffer.reset();
-    os_.DestroyWindow(FNotifyWindow);
+    loop_.DestroyWindow(FNotifyWindow);
 }
 
 // ---- Port lifetime ----------------------------------------------------------
@@ -82,7 +82,7 @@ bool TSerialDriver::IsOpen() const { return FComHandle > 0; }
 bool TSerialDriver::OpenPort() {
     if (IsOpen()) return true;
     const std::string name = "\\\\.\\COM" + std::to_string(FComPortNumber + 1);
-    FComHandle = os_.CreateFile(name);
+    FComHandle = ports_.CreateFile(name);
     if (!IsOpen()) return false;
     ApplyComSettings();
     platform::CommTimeouts timeouts;
@@ -91,15 +91,15 @@ bool TSerialDriver::OpenPort() {
     timeouts.ReadTotalTimeoutConstant = 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 1;
-    os_.SetCommTimeouts(FComHandle, timeouts);
-    os_.SetTimer(FNotifyWindow, kPollTimerId, FComPortPollingDelay);
+    ports_.SetCommTimeouts(FComHandle, timeouts);
+    loop_.SetTimer(FNotifyWindow, kPollTimerId, FComPortPollingDelay);
     return true;
 }
 
 void TSerialDriver::ClosePort() {
     if (!IsOpen()) return;
-    os_.KillTimer(FNotifyWindow, kPollTimerId);
-    os_.CloseHandle(FComHandle);
+    loop_.KillTimer(FNotifyWindow, kPollTimerId);
+    ports_.CloseHandle(FComHandle);
     FComHandle = 0;
     FLost = false;
 }
@@ -109,15 +109,15 @@ void TSerialDriver::FlushBuffers(bool inBuf, bool outBuf) {
     std::uint32_t flags = 0;
     if (outBuf) flags |= platform::kPurgeTxAbort | platform::kPurgeTxClear;
     if (inBuf) flags |= platform::kPurgeRxAbort | platform::kPurgeRxClear;
-    os_.PurgeComm(FComHandle, flags);
+    ports_.PurgeComm(FComHandle, flags);
     FPacketStartTick = -1;
 }
 
 void TSerialDriver::ApplyComSettings() {
     if (!IsOpen()) return;
-    os_.SetCommState(FComHandle, ComSettingsBlock());
+    ports_.SetCommState(FComHandle, ComSettingsBlock());
     FlushBuffers(true, true);
-    os_.SetupComm(FComHandle, FComPortInBufSize, FComPortOutBufSize);
+    ports_.SetupComm(FComHandle, FComPortInBufSize, FComPortOutBufSize);
 }
 
 bool TSerialDriver::SetModemControl(bool dtr, bool rts) {
@@ -129,10 +129,10 @@ bool TSerialDriver::SetModemControl(bool dtr, bool rts) {
     dcb.Flags &= ~(platform::kDcbDtrControlMask | platform::kDcbRtsControlMask);
     if (dtr) dcb.Flags |= platform::kDcbDtrControlEnable;
     if (rts) dcb.Flags |= configuredRts != 0 ? configuredRts : platform::kDcbRtsControlEnable;
-    return os_.SetCommState(FComHandle, dcb);
+    return ports_.SetCommState(FComHandle, dcb);
 }
 
-bool TSerialDriver::DeviceGone() { return IsOpen() && (FLost || os_.DeviceLost(FComHandle)); }
+bool TSerialDriver::DeviceGone() { return IsOpen() && (FLost || ports_.DeviceLost(FComHandle)); }
 
 platform::DeviceControlBlock TSerialDriver::ComSettingsBlock() const {
     platform::DeviceControlBlock dcb{};
@@ -219,9 +219,9 @@ void TSerialDriver::SetPacketTimeout(std::int32_t value) { ApplyPacketTimeoutRul
 
 void TSerialDriver::SetComPortPollingDelay(std::uint16_t value) {
     if (value == FComPortPollingDelay) return;
-    if (IsOpen()) os_.KillTimer(FNotifyWindow, kPollTimerId);
+    if (IsOpen()) loop_.KillTimer(FNotifyWindow, kPollTimerId);
     FComPortPollingDelay = value;
-    if (IsOpen()) os_.SetTimer(FNotifyWindow, kPollTimerId, FComPortPollingDelay);
+    if (IsOpen()) loop_.SetTimer(FNotifyWindow, kPollTimerId, FComPortPollingDelay);
     ApplyPacketTimeoutRule(FPacketTimeout);
 }
 
@@ -250,13 +250,13 @@ void TSerialDriver::ApplyPacketTimeoutRule(std::int32_t value) {
 
 void TSerialDriver::PollWindowProc(platform::Message& msg) {
     if (msg.Msg != platform::kWmTimer || !IsOpen()) {
-        msg.Result = os_.DefWindowProc(FNotifyWindow, msg.Msg, msg.WParam, msg.LParam);
+        msg.Result = loop_.DefWindowProc(FNotifyWindow, msg.Msg, msg.WParam, msg.LParam);
         return;
     }
     platform::CommStatus status;
     // A device that no longer answers (pulled out: EIO) counts as an empty
     // queue: the tick reads and delivers nothing, and the timer stays calm.
-    if (!TrackDevice(os_.ClearCommError(FComHandle, nullptr, &status))) return;
+    if (!TrackDevice(ports_.ClearCommError(FComHandle, nullptr, &status))) return;
     const std::uint32_t queued = status.cbInQue;
     if (FPacketSize < 1) PollStream(queued);
     else if (queued < static_cast<std::uint32_t>(FPacketSize)) PollPartialPacket(queued);
@@ -267,7 +267,7 @@ void TSerialDriver::PollWindowProc(platform::Message& msg) {
 // behaves costs nothing more. A handler may close the port.
 bool TSerialDriver::TrackDevice(bool counted) {
     if (!counted) {
-        if (!FLost && os_.DeviceLost(FComHandle)) {
+        if (!FLost && ports_.DeviceLost(FComHandle)) {
             FLost = true;
             FPacketStartTick = -1;  // the partial packet's bytes are gone with the device
             Notify(FOnPortLost);
@@ -299,7 +299,7 @@ void TSerialDriver::PollStream(std::uint32_t queued) {
         // Read afresh: a handler may have re-allocated the buffer.
         const std::uint32_t wanted = std::min<std::uint32_t>(remaining, FComPortInBufSize);
         std::uint32_t read = 0;
-        if (!os_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read) || read == 0) return;
+        if (!ports_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read) || read == 0) return;
         read = std::min(read, wanted);
         remaining -= read;
         if (FOnReceiveData) {
@@ -313,9 +313,9 @@ void TSerialDriver::PollStream(std::uint32_t queued) {
 
 void TSerialDriver::PollPartialPacket(std::uint32_t queued) {
     if (FPacketTimeout > 0 && FPacketStartTick != -1 &&
-        ElapsedSince(os_.GetTickCount(), static_cast<std::uint32_t>(FPacketStartTick)) > FPacketTimeout) {
+        ElapsedSince(loop_.GetTickCount(), static_cast<std::uint32_t>(FPacketStartTick)) > FPacketTimeout) {
         std::uint32_t read = 0;
-        const bool ok = os_.ReadFile(FComHandle, FInputBuffer.get(), queued, &read);
+        const bool ok = ports_.ReadFile(FComHandle, FInputBuffer.get(), queued, &read);
         read = std::min(read, queued);
         if (ok && FPacketMode == pmPass && read != 0 && FOnReceivePacket) {
             const TComPortReceivePacketEvent handler = FOnReceivePacket;
@@ -324,7 +324,7 @@ void TSerialDriver::PollPartialPacket(std::uint32_t queued) {
         FPacketStartTick = -1;
         return;
     }
-    if (queued > 0 && FPacketStartTick == -1) FPacketStartTick = static_cast<std::int32_t>(os_.GetTickCount());
+    if (queued > 0 && FPacketStartTick == -1) FPacketStartTick = static_cast<std::int32_t>(loop_.GetTickCount());
 }
 
 // PacketSize is read afresh at every step: a handler may change it.
@@ -333,7 +333,7 @@ void TSerialDriver::PollWholePackets(std::uint32_t queued) {
     do {
         const std::uint32_t wanted = static_cast<std::uint32_t>(FPacketSize);
         std::uint32_t read = 0;
-        const bool ok = os_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read);
+        const bool ok = ports_.ReadFile(FComHandle, FInputBuffer.get(), wanted, &read);
         read = std::min(read, wanted);
         if (ok && read != 0 && FOnReceivePacket) {
             const TComPortReceivePacketEvent handler = FOnReceivePacket;
@@ -361,7 +361,7 @@ std::uint16_t TSerialDriver::OutFreeSpace() {
 std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
     platform::CommStatus status;
     status.wanted = platform::kCountOutQueue;
-    if (!os_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
+    if (!ports_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
     if (status.cbOutQue >= FComPortOutBufSize) return 0;
     return static_cast<std::uint16_t>(FComPortOutBufSize - status.cbOutQue);
 }
@@ -369,7 +369,7 @@ std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
 TComPortLineStatus TSerialDriver::GetLineStatus() {
     TComPortLineStatus lines;
     std::uint32_t modem = 0;
-    if (!IsOpen() || !os_.GetCommModemStatus(FComHandle, &modem)) return lines;
+    if (!IsOpen() || !ports_.GetCommModemStatus(FComHandle, &modem)) return lines;
     if (modem & platform::kModemCtsOn) lines.Include(lsCTS);
     if (modem & platform::kModemDsrOn) lines.Include(lsDSR);
     if (modem & platform::kModemRingOn) lines.Include(lsRING);
@@ -384,26 +384,26 @@ std::int32_t TSerialDriver::SendDataWithTimeout(const void* data, std::int32_t c
     std::int32_t sent = 0;
     if (!IsOpen()) return 0;
     const auto* next = static_cast<const std::uint8_t*>(data);
-    std::uint32_t lastProgress = os_.GetTickCount();
+    std::uint32_t lastProgress = loop_.GetTickCount();
     while (count > 0) {
         const std::optional<std::uint16_t> counted = CountOutFreeSpace();
-        if (!counted && os_.DeviceLost(FComHandle)) return sent;
+        if (!counted && ports_.DeviceLost(FComHandle)) return sent;
         const std::uint16_t room = counted.value_or(0);
         if (room > 0) {
             if (FCheckLineStatus && GetLineStatus().Empty()) return sent;
             const std::uint32_t wanted = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(count));
             std::uint32_t written = 0;
-            os_.WriteFile(FComHandle, next, wanted, &written);  // only the count written matters
+            ports_.WriteFile(FComHandle, next, wanted, &written);  // only the count written matters
             written = std::min(written, wanted);
             if (written > 0) {
                 sent += static_cast<std::int32_t>(written);
                 count -= static_cast<std::int32_t>(written);
                 next += written;
-                lastProgress = os_.GetTickCount();
+                lastProgress = loop_.GetTickCount();
                 continue;
             }
         }
-        if (ElapsedSince(os_.GetTickCount(), lastProgress) > timeout) return sent;
+        if (ElapsedSince(loop_.GetTickCount(), lastProgress) > timeout) return sent;
     }
     return sent;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "serial/Component.h"
 
 enum TComPortNumber : std::uint8_t {
@@ -149,7 +149,8 @@ private:
     std::optional<std::uint16_t> CountOutFreeSpace();
     void Notify(const TNotifyEvent& event);
 
-    platform::SystemServices& os_;
+    platform::Ports& ports_;
+    platform::Loop& loop_;
     platform::Handle FComHandle = 0;
     TComPortNumber FComPortNumber = pnCOM2;
     TComPortBaudRate FComPortBaudRate = br9600;

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "Version.h"
-#include "platform/win32/ComPorts.h"
+#include "platform/PortNames.h"
+#include "platform/Services.h"
 #include "winapp/MainWindow.h"
 #include "winapp/WindowOptions.h"
 
@@ -36,6 +37,7 @@ void Tell(const std::string& text, UINT icon) { ::MessageBoxW(nullptr, Wide(text
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    platform::SetProgramName("orba-monitor");
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::string> args;
@@ -59,8 +61,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     if (options.port) {
         const auto device = platform::PortDevice(*options.port);
         if (!device) {
-            Tell("orba-monitor: '" + *options.port + "' names no port (COM1 to COM256, or \\\\.\\NAME)",
-                 MB_ICONERROR);
+            Tell("orba-monitor: " + platform::NamesNoPort(*options.port), MB_ICONERROR);
             return 2;
         }
         // This run only.

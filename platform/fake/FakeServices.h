@@ -1,4 +1,4 @@
-// In-memory stand-in for the OS services, for tests: scriptable devices, a
+// In-memory stand-in for the ports and the loop, for tests: scriptable devices, a
 // clock moved by hand, a log of every call with its arguments in order, and
 // a beep counter. Timers do not fire by themselves: tests fire them.
 #pragma once
@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceWay.h"
-#include "platform/SystemServices.h"
+#include "platform/linux/DeviceWay.h"
+#include "platform/Loop.h"
+#include "platform/Ports.h"
 
 namespace platform {
 
@@ -71,7 +72,7 @@ struct FakeCall {
     std::string text;                 // the string argument, if any
 };
 
-class FakeServices : public SystemServices {
+class FakeServices : public Ports, public Loop {
 public:
     FakeServices();
 
@@ -147,7 +148,7 @@ public:
     std::int32_t SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam = 0, std::int32_t lParam = 0);
     bool WindowExists(WindowHandle w) const { return windows_.count(w) != 0; }
 
-    // SystemServices.
+    // Ports and Loop, in one log.
     Handle CreateFile(const std::string& name) override;
     Handle ReopenFile(const std::string& name) override;
     bool CloseHandle(Handle h) override;
@@ -160,6 +161,7 @@ public:
     bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
     bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
     bool DeviceLost(Handle h) override;
+    std::string LossReason(Handle) override { return {}; }
     OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
     std::uint32_t GetTickCount() override;
     bool GetVersionEx(OsVersionInfo* info) override;

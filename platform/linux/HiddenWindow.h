@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/SystemServices.h"
+#include "platform/Loop.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/SystemServices.h"
+#include "platform/PortTypes.h"
 
 namespace platform {
 

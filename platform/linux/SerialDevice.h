@@ -11,13 +11,13 @@
 
 #include <sys/types.h>
 
-#include "platform/SystemServices.h"
+#include "platform/Port.h"
 #include "platform/linux/OutQueueBound.h"
 #include "platform/linux/UucpLock.h"
 
 namespace platform {
 
-class SerialDevice {
+class SerialDevice final : public Port {
 public:
     // Opens `path` exclusively (flock, the UUCP lock file, TIOCEXCL); null if
     // it is missing, no tty, or held by someone else, with the reason in `why`.
@@ -25,30 +25,30 @@ public:
     // replaced in between is let go again and counts as absent.
     static std::unique_ptr<SerialDevice> Open(const std::filesystem::path& path, OpenFailure& why,
                                               std::optional<dev_t> vetted = std::nullopt);
-    ~SerialDevice();
+    ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
-    bool ApplySettings(const DeviceControlBlock& dcb);
+    bool ApplySettings(const DeviceControlBlock& dcb) override;
     // The kernel sizes its queues itself; the sizes are only kept.
-    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
-    bool SetTimeouts(const CommTimeouts& timeouts);
+    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) override;
+    bool SetTimeouts(const CommTimeouts& timeouts) override;
 
-    bool Purge(std::uint32_t flags);
+    bool Purge(std::uint32_t flags) override;
     // False once the device has gone (hung up, unplugged). Asked for the
     // output queue alone while it leaves no room, sleeps until the line could
     // have made some (50 ms at most): a send waiting for room costs no
     // processor time.
-    bool QueueCounts(CommStatus& status);
+    bool QueueCounts(CommStatus& status) override;
     // Takes what is queued, up to `count` bytes, without waiting.
-    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read);
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read) override;
     // Hands over what the device takes, waiting for room no longer than the
     // write time-out (constant + multiplier x count; zero: no waiting).
-    bool Write(const void* data, std::uint32_t count, std::uint32_t& written);
-    bool ModemStatus(std::uint32_t& status);
+    bool Write(const void* data, std::uint32_t count, std::uint32_t& written) override;
+    bool ModemStatus(std::uint32_t& status) override;
 
     // True once the device has gone; its descriptor and locks are released.
-    bool Lost() const { return fd_ < 0; }
+    bool Lost() const override { return fd_ < 0; }
 
 private:
     SerialDevice(int fd, UucpLock lock) : fd_(fd), lock_(std::move(lock)) {}

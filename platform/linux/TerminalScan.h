@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/DeviceWay.h"
-#include "platform/SystemServices.h"
+#include "platform/linux/DeviceWay.h"
+#include "platform/PortTypes.h"
 #include "platform/linux/TerminalOwner.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SystemServices.h"
+#include "platform/PortTypes.h"
 
 namespace platform::rfc2217 {
 

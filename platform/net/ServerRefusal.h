@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SystemServices.h"
+#include "platform/PortTypes.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/SystemServices.h"
+#include "platform/Loop.h"
 
 namespace platform {
 

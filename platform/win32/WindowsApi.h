@@ -1,4 +1,4 @@
-// <windows.h> for code that also sees SystemServices: the system's header
+// <windows.h> for code that also sees the platform interfaces: the system's header
 // makes CreateFile, DefWindowProc and GetVersionEx macros for their W
 // forms, which would rename the interface's calls of the same names. The
 // W forms are called by their own names here.

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/monu.h"
-#include "platform/ReconnectingServices.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/ReconnectingPorts.h"
+#include "platform/Services.h"
+#include "platform/linux/LinuxPorts.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/app/FormFixture.h"
 #include "tests/support/ForwardingServices.h"
@@ -34,10 +36,10 @@ protected:
     PrivateDeviceMap map;
     // The native stack with the counters below the reconnecting layer, where
     // the tries to reopen go; the lines for the user go to standard error.
-    std::unique_ptr<platform::SystemServices> native = platform::CreateLinuxServices();
-    CountingServices services{*native};
-    platform::ReconnectingServices reconnecting{services};
-    platform::ScopedServices guard{reconnecting};
+    std::unique_ptr<platform::Ports> native = platform::CreateLinuxPorts();
+    CountingServices services{*native, platform::SystemLoop()};
+    platform::ReconnectingPorts reconnecting{services, services, platform::StandardErrorReporter("orba-monitor")};
+    platform::ScopedServices guard{reconnecting, services};
     DialogWatcher dialogs;
 };
 

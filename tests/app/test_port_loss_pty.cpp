@@ -41,7 +41,7 @@ protected:
     PrivateDeviceMap map;
     QTemporaryDir work;
     QString previousDir;
-    CountingServices services{platform::Services()};
+    CountingServices services{platform::SystemPorts(), platform::SystemLoop()};
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
 };

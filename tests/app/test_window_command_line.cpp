@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/WindowOptions.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/support/PtyPair.h"
 

@@ -34,7 +34,7 @@ protected:
     }
     PtyPair pty;
     PrivateDeviceMap map;
-    CountingServices services{platform::Services()};
+    CountingServices services{platform::SystemPorts(), platform::SystemLoop()};
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
 };

@@ -17,7 +17,7 @@
 
 #include "console/ConsoleCore.h"
 #include "console/DisplayText.h"
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "serial/SerialDrv.h"
 #include "tests/console/RecordingWindow.h"
@@ -37,7 +37,6 @@ protected:
         work_ = pattern;
         previous_ = fs::current_path();
         fs::current_path(work_);
-        reconnecting_.SetReporter([](const std::string&) {});
         fake_.now = 5000;
         driver_.SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) { core_.Receive(data, size); });
         driver_.SetOnPortLost([this](TObject*) { core_.PortLost(); });
@@ -76,8 +75,8 @@ protected:
 
     platform::FakeServices fake_;
     // As the real backend is: a port kept open across its device's loss.
-    platform::ReconnectingServices reconnecting_{fake_};
-    platform::ScopedServices guard_{reconnecting_};
+    platform::ReconnectingPorts reconnecting_{fake_, fake_, [](const std::string&) {}};
+    platform::ScopedServices guard_{reconnecting_, fake_};
     TSerialDriver driver_{nullptr};
     RecordingWindow window_{fake_};
     SteadyTime clock_{};

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 
 // The character format and speed a device holds.
 struct LineFormat {
@@ -27,11 +27,12 @@ public:
     virtual ~BackendRig() = default;
     virtual bool Ready() const = 0;
 
-    // The backend itself.
-    virtual platform::SystemServices& Services() = 0;
-    // The backend behind the wrapper that keeps a port open across the loss
-    // of its device (the Linux backend always comes wrapped).
-    virtual platform::SystemServices& Reconnecting() = 0;
+    // The backend's ports, and its loop (clock and timers).
+    virtual platform::Ports& Backend() = 0;
+    virtual platform::Loop& EventLoop() = 0;
+    // The ports behind the wrapper that keeps a port open across the loss
+    // of its device (the native ports always come wrapped).
+    virtual platform::Ports& Reconnecting() = 0;
     // Whether COM1 takes a speed that termios has no constant for (Wine's
     // serial driver knows only those).
     virtual bool TakesEverySpeed() const { return true; }

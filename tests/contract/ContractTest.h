@@ -65,21 +65,21 @@ protected:
     }
 
     // Opens COM1 and sets it up as the driver does.
-    platform::Handle OpenAsTheDriver(platform::SystemServices& s) {
+    platform::Handle OpenAsTheDriver(platform::Ports& s) {
         const platform::Handle h = s.CreateFile(BackendRig::kCom1);
-        EXPECT_GT(h, 0);
+        EXPECT_GT(h, 0) << s.LastOpenFailure().text;
         EXPECT_TRUE(s.SetCommState(h, kDriverBlock));
         EXPECT_TRUE(s.SetCommTimeouts(h, kDriverTimeouts));
         return h;
     }
 
     // The input queue's count; UINT32_MAX when the query fails.
-    static std::uint32_t InQueue(platform::SystemServices& s, platform::Handle h) {
+    static std::uint32_t InQueue(platform::Ports& s, platform::Handle h) {
         platform::CommStatus status;
         return s.ClearCommError(h, nullptr, &status) ? status.cbInQue : UINT32_MAX;
     }
 
-    bool AwaitInQueue(platform::SystemServices& s, platform::Handle h, std::uint32_t count) {
+    bool AwaitInQueue(platform::Ports& s, platform::Handle h, std::uint32_t count) {
         return rig->Await([&] { return InQueue(s, h) == count; }, kPatienceMs);
     }
 
@@ -95,7 +95,7 @@ protected:
         return got;
     }
 
-    std::string Read(platform::SystemServices& s, platform::Handle h, std::uint32_t count) {
+    std::string Read(platform::Ports& s, platform::Handle h, std::uint32_t count) {
         std::string buffer(count, '\0');
         std::uint32_t read = 0;
         EXPECT_TRUE(s.ReadFile(h, buffer.data(), count, &read));

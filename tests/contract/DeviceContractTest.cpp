@@ -30,7 +30,7 @@ TEST_P(DeviceContract, EachPurgeFlagClearsWhatItNamesAndUnknownFlagsAreRefused) 
         {"input clear with an unknown bit", kPurgeRxClear | 0x10, false, false},
         {"the top bit", 0x80000000u, false, false},
     };
-    SystemServices& s = rig->Services();
+    Ports& s = rig->Backend();
     const Handle h = OpenAsTheDriver(s);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,7 +74,7 @@ TEST_P(DeviceContract, SettingsAreKeptWholeInPartOrNotAtAll) {
         {"speed 0", LineBlock(0, 8, kNoParity), false, asBefore},
         {"XON equal to XOFF", sameXonXoff, false, asBefore},
     };
-    SystemServices& s = rig->Services();
+    Ports& s = rig->Backend();
     const Handle h = s.CreateFile(BackendRig::kCom1);
     ASSERT_GT(h, 0);
     for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST_P(DeviceContract, SettingsAreKeptWholeInPartOrNotAtAll) {
 // waits for room until its time-out runs out, and no longer: it never needs
 // the far end to read before it returns.
 TEST_P(DeviceContract, WritesTakeWhatTheDeviceHasRoomForWithinTheirTimeout) {
-    SystemServices& s = rig->Services();
+    Ports& s = rig->Backend();
     const Handle h = OpenAsTheDriver(s);
     const std::string small = Pattern(1000);
     std::uint32_t written = 0;
@@ -106,9 +106,9 @@ TEST_P(DeviceContract, WritesTakeWhatTheDeviceHasRoomForWithinTheirTimeout) {
     const std::string big = Pattern(1 << 20);
     std::uint32_t first = 0, second = 0;
     bool ok = false;
-    const std::uint32_t start = s.GetTickCount();
+    const std::uint32_t start = rig->EventLoop().GetTickCount();
     EXPECT_FALSE(rig->NeedsTheFarEndToReturn([&] { ok = s.WriteFile(h, big.data(), 1 << 20, &first); }));
-    const std::uint32_t waited = s.GetTickCount() - start;
+    const std::uint32_t waited = rig->EventLoop().GetTickCount() - start;
     EXPECT_TRUE(ok);
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, big.size());
@@ -129,7 +129,7 @@ TEST_P(DeviceContract, WritesTakeWhatTheDeviceHasRoomForWithinTheirTimeout) {
 }
 
 TEST_P(DeviceContract, QueueCountsFollowTheFarEnd) {
-    SystemServices& s = rig->Services();
+    Ports& s = rig->Backend();
     const Handle h = OpenAsTheDriver(s);
     const std::string sent = Pattern(100);
     rig->FarEndSend(sent);
@@ -150,7 +150,7 @@ TEST_P(DeviceContract, QueueCountsFollowTheFarEnd) {
 }
 
 TEST_P(DeviceContract, AFailedOpenTellsAnAbsentDeviceFromABusyOne) {
-    SystemServices& s = rig->Services();
+    Ports& s = rig->Backend();
     EXPECT_EQ(s.CreateFile(rig->AbsentName()), kInvalidHandle);
     EXPECT_EQ(s.LastOpenFailure().kind, OpenFailure::Kind::kAbsent);
     EXPECT_FALSE(s.LastOpenFailure().text.empty());

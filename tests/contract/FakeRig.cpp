@@ -2,7 +2,7 @@
 // pseudo-terminal, the clock moved by hand.
 #include <string>
 
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "tests/contract/BackendRig.h"
 
@@ -13,12 +13,12 @@ public:
     FakeRig() {
         ConfigureCom1();
         fake_.Com(2).exists = false;
-        reconnecting_.SetReporter([](const std::string&) {});
     }
 
     bool Ready() const override { return true; }
-    platform::SystemServices& Services() override { return fake_; }
-    platform::SystemServices& Reconnecting() override { return reconnecting_; }
+    platform::Ports& Backend() override { return fake_; }
+    platform::Loop& EventLoop() override { return fake_; }
+    platform::Ports& Reconnecting() override { return reconnecting_; }
     std::string AbsentName() const override { return R"(\\.\COM2)"; }
 
     void FarEndSend(const std::string& bytes) override {
@@ -69,7 +69,7 @@ private:
     }
 
     platform::FakeServices fake_;
-    platform::ReconnectingServices reconnecting_{fake_};
+    platform::ReconnectingPorts reconnecting_{fake_, fake_, [](const std::string&) {}};
 };
 
 }  // namespace

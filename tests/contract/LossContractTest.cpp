@@ -13,19 +13,19 @@ class LossContract : public ContractTest {
 protected:
     // Asks for the queue counts until they come; the backend's clock when
     // they did, if they did.
-    std::optional<std::uint32_t> AwaitReturn(SystemServices& s, Handle h, CommStatus& status) {
+    std::optional<std::uint32_t> AwaitReturn(Ports& s, Handle h, CommStatus& status) {
         std::optional<std::uint32_t> backAt;
         rig->Await(
             [&] {
                 if (!s.ClearCommError(h, nullptr, &status)) return false;
-                backAt = s.GetTickCount();
+                backAt = rig->EventLoop().GetTickCount();
                 return true;
             },
             kPatienceMs);
         return backAt;
     }
 
-    void ExpectEveryCallFails(SystemServices& s, Handle h) {
+    void ExpectEveryCallFails(Ports& s, Handle h) {
         char buffer[8] = {};
         std::uint32_t count = 99;
         EXPECT_FALSE(s.ReadFile(h, buffer, sizeof buffer, &count));
@@ -41,7 +41,7 @@ protected:
 ORBA_FOR_EVERY_BACKEND(LossContract);
 
 TEST_P(LossContract, AReturningDeviceIsReopenedWithItsSettingsAndAnEmptyInput) {
-    SystemServices& s = rig->Reconnecting();
+    Ports& s = rig->Reconnecting();
     const Handle h = OpenAsTheDriver(s);
     rig->FarEndSend("before");
     ASSERT_TRUE(AwaitInQueue(s, h, 6));
@@ -78,12 +78,12 @@ TEST_P(LossContract, AReturningDeviceIsReopenedWithItsSettingsAndAnEmptyInput) {
 // Back at once, the device is still looked for only once the retry period
 // since the loss has passed.
 TEST_P(LossContract, ADeviceBackAtOnceIsReopenedAfterTheRetryPeriod) {
-    SystemServices& s = rig->Reconnecting();
+    Ports& s = rig->Reconnecting();
     const Handle h = OpenAsTheDriver(s);
     for (int loss = 1; loss <= 2; ++loss) {
         SCOPED_TRACE(loss);
         rig->Unplug();
-        const std::uint32_t lostBy = s.GetTickCount();
+        const std::uint32_t lostBy = rig->EventLoop().GetTickCount();
         EXPECT_FALSE(s.ClearCommError(h, nullptr, nullptr));
         EXPECT_TRUE(s.DeviceLost(h));
         rig->PlugBack();

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/linux/CustomSpeed.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/contract/BackendRig.h"
 #include "tests/support/PtyPair.h"
@@ -24,13 +25,12 @@ public:
     PtyRig() {
         map_.Map(1, pty_->slavePath());
         map_.Map(2, Nowhere());
-        if (auto* wrapper = dynamic_cast<platform::ReconnectingServices*>(services_.get()))
-            wrapper->SetReporter([](const std::string&) {});
     }
 
     bool Ready() const override { return pty_->ok(); }
-    platform::SystemServices& Services() override { return *services_; }
-    platform::SystemServices& Reconnecting() override { return *services_; }
+    platform::Ports& Backend() override { return *services_; }
+    platform::Loop& EventLoop() override { return *loop_; }
+    platform::Ports& Reconnecting() override { return *services_; }
     std::string AbsentName() const override { return R"(\\.\COM2)"; }
 
     void FarEndSend(const std::string& bytes) override { pty_->Write(bytes); }
@@ -107,7 +107,8 @@ private:
     std::unique_ptr<PtyPair> pty_ = std::make_unique<PtyPair>();
     PrivateDeviceMap map_;
     // Last: closes its devices before the pseudo-terminal goes.
-    std::unique_ptr<platform::SystemServices> services_ = platform::CreateNativeServices();
+    std::unique_ptr<platform::Loop> loop_ = platform::CreateNativeLoop();
+    std::unique_ptr<platform::Ports> services_ = platform::CreateNativePorts(*loop_, [](const std::string&) {});
 };
 
 }  // namespace

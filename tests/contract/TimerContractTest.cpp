@@ -14,7 +14,7 @@ TEST_P(TimerContract, PeriodsUnderTenMillisecondsAreRaisedToTen) {
         std::uint32_t asked, atLeast;
     };
     const Case cases[] = {{0, 10}, {1, 10}, {30, 30}};
-    SystemServices& s = rig->Services();
+    Loop& s = rig->EventLoop();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
         int ticks = 0;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/win32/WindowsApi.h"
 #include "tests/contract/BackendRig.h"
 
@@ -100,14 +100,10 @@ private:
 
 class Win32Rig final : public BackendRig {
 public:
-    Win32Rig() {
-        if (auto* wrapper = dynamic_cast<platform::ReconnectingServices*>(services_.get()))
-            wrapper->SetReporter([](const std::string&) {});
-    }
-
     bool Ready() const override { return relay_.ok(); }
-    platform::SystemServices& Services() override { return *services_; }
-    platform::SystemServices& Reconnecting() override { return *services_; }
+    platform::Ports& Backend() override { return *services_; }
+    platform::Loop& EventLoop() override { return *loop_; }
+    platform::Ports& Reconnecting() override { return *services_; }
     bool TakesEverySpeed() const override { return false; }
     // No port of that number in the prefix.
     std::string AbsentName() const override { return R"(\\.\COM200)"; }
@@ -168,7 +164,8 @@ public:
 private:
     Relay relay_;
     // Last: closes its devices before the relay goes.
-    std::unique_ptr<platform::SystemServices> services_ = platform::CreateNativeServices();
+    std::unique_ptr<platform::Loop> loop_ = platform::CreateNativeLoop();
+    std::unique_ptr<platform::Ports> services_ = platform::CreateNativePorts(*loop_, [](const std::string&) {});
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/ConsoleMemo.h"
 #include "app/ProgressBar.h"
 #include "app/monu.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/app/FormFixture.h"
 #include "tests/e2e/SimulatedBoard.h"
@@ -194,7 +195,7 @@ protected:
     QString previousDir;
     PrivateDeviceMap deviceMap;  // XDG_CONFIG_HOME for the window and the board alike
     SimulatedBoard board{work.path().toStdString(), std::getenv("XDG_CONFIG_HOME")};
-    CountingServices services{platform::Services()};
+    CountingServices services{platform::SystemPorts(), platform::SystemLoop()};
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
     std::unique_ptr<TForm1> form;

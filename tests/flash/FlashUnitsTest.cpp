@@ -13,6 +13,7 @@
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
 #ifndef _WIN32
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #endif
 
@@ -110,7 +111,7 @@ TEST(ProgressMeter, DescribesWithoutASpeedBeforeTimeHasPassed) {
 
 }  // namespace
 
-// Windows names its ports itself: tests/windows/ComPortsTest.cpp.
+// Windows names its ports itself: tests/windows/PortNamesTest.cpp.
 #ifndef _WIN32
 namespace {
 

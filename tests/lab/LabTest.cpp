@@ -229,7 +229,7 @@ protected:
     PrivateDeviceMap deviceMap;
     std::string adapter;
     LabBoard board{work.path().toStdString()};
-    WatchedServices services{platform::Services()};
+    WatchedServices services{platform::SystemPorts(), platform::SystemLoop()};
     platform::ScopedServices guard{services};
     DialogWatcher dialogs;
     std::function<void(const QString&)> whileDialogOpen;

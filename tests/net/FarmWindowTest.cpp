@@ -15,6 +15,7 @@
 
 #include "app/ConsoleMemo.h"
 #include "app/monu.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/app/FormFixture.h"
 #include "tests/net/PortServer.h"

@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "platform/net/LinePace.h"
-#include "platform/net/PortUrl.h"
+#include "platform/PortUrl.h"
 #include "platform/net/Rfc2217.h"
 #include "platform/net/ServerRefusal.h"
 

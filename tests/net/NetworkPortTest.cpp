@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/NetworkPort.h"
+#include "platform/linux/NetworkPort.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::uint32_t MonotonicMs() {
 }
 
 TEST(ClockTest, TickCountIsTheMonotonicClockInMilliseconds) {
-    const auto services = platform::CreateNativeServices();
+    const auto services = platform::CreateNativeLoop();
     const std::uint32_t before = services->GetTickCount();
     const std::uint32_t clock = MonotonicMs();
     const std::uint32_t after = services->GetTickCount();
@@ -25,7 +25,7 @@ TEST(ClockTest, TickCountIsTheMonotonicClockInMilliseconds) {
 }
 
 TEST(VersionTest, ReportsTheModernFamilyWithTheKernelVersion) {
-    const auto services = platform::CreateNativeServices();
+    const auto services = platform::CreateNativeLoop();
     utsname names{};
     ASSERT_EQ(uname(&names), 0);
     unsigned major = 0, minor = 0;
@@ -40,7 +40,7 @@ TEST(VersionTest, ReportsTheModernFamilyWithTheKernelVersion) {
 }
 
 TEST(VersionTest, RefusesAMissingOrWronglySizedRecord) {
-    const auto services = platform::CreateNativeServices();
+    const auto services = platform::CreateNativeLoop();
     platform::OsVersionInfo info;
     info.dwOSVersionInfoSize = 20;
     EXPECT_FALSE(services->GetVersionEx(&info));

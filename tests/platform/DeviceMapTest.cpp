@@ -1,3 +1,4 @@
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 
 #include <gtest/gtest.h>

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceWay.h"
-#include "platform/ReconnectingServices.h"
+#include "platform/linux/DeviceWay.h"
+#include "platform/ReconnectingPorts.h"
+#include "platform/Services.h"
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
-#include "platform/linux/LinuxServices.h"
+#include "platform/linux/LinuxPorts.h"
 #include "tests/platform/PtyDeviceFixture.h"
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/TerminalSession.h"
@@ -65,10 +67,10 @@ protected:
 
     void Use(platform::SystemRoots roots) {
         services_.reset();
-        backend_ = platform::CreateLinuxServices(std::move(roots));
-        counter_ = std::make_unique<CountingServices>(*backend_);
-        services_ = std::make_unique<platform::ReconnectingServices>(*counter_);
-        services_->SetReporter([this](const std::string& line) { told_.push_back(line); });
+        backend_ = platform::CreateLinuxPorts(std::move(roots));
+        counter_ = std::make_unique<CountingServices>(*backend_, *loop_);
+        services_ = std::make_unique<platform::ReconnectingPorts>(
+            *counter_, *counter_, [this](const std::string& line) { told_.push_back(line); });
     }
 
     bool Poll(Handle h) {
@@ -108,9 +110,10 @@ protected:
 
     PtyPair pty_;
     PrivateDeviceMap map_;
-    std::unique_ptr<platform::SystemServices> backend_;
+    std::unique_ptr<platform::Loop> loop_ = platform::CreateNativeLoop();
+    std::unique_ptr<platform::Ports> backend_;
     std::unique_ptr<CountingServices> counter_;
-    std::unique_ptr<platform::ReconnectingServices> services_;
+    std::unique_ptr<platform::ReconnectingPorts> services_;
     std::vector<std::string> told_;
 };
 

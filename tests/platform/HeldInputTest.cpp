@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "tests/support/WindowSystemQueue.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
 };
 
 TEST(HeldInputTest, KeysHeldThroughPassesWithNothingElseGoingOnAreDeliveredAtTheEnd) {
-    const std::unique_ptr<platform::SystemServices> services = platform::CreateNativeServices();
+    const std::unique_ptr<platform::Loop> services = platform::CreateNativeLoop();
     KeySink sink;
     sink.show();
     QElapsedTimer waited;

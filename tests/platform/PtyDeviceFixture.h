@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "tests/platform/WaitUntil.h"
 #include "tests/support/PtyPair.h"
 
@@ -61,5 +61,7 @@ protected:
 
     PtyPair pty_;
     PrivateDeviceMap map_;
-    std::unique_ptr<platform::SystemServices> services_ = platform::CreateNativeServices();
+    std::unique_ptr<platform::Loop> loop_ = platform::CreateNativeLoop();
+    std::unique_ptr<platform::Ports> services_ =
+        platform::CreateNativePorts(*loop_, platform::StandardErrorReporter("orba-monitor"));
 };

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceWay.h"
-#include "platform/ReconnectingServices.h"
+#include "platform/linux/DeviceWay.h"
+#include "platform/LostDevice.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 
 namespace {
@@ -22,7 +23,6 @@ const Names kReopened = {"ReopenFile", "SetCommState", "SetCommTimeouts", "Purge
 class RetakeTest : public testing::Test {
 protected:
     void Open(bool pseudoTerminal) {
-        services.SetReporter([this](const std::string& line) { told.push_back(line); });
         fake.Com(1).pseudoTerminal = pseudoTerminal;
         h = services.CreateFile(kCom1);
         ASSERT_GT(h, 0);
@@ -53,7 +53,7 @@ protected:
     }
 
     FakeServices fake;
-    ReconnectingServices services{fake};
+    ReconnectingPorts services{fake, fake, [this](const std::string& line) { told.push_back(line); }};
     std::vector<std::string> told;
     Handle h = 0;
 };
@@ -100,7 +100,6 @@ TEST_F(RetakeTest, ATerminalInUseIsNeverSetUpAndItsHolderIsToldOnce) {
 }
 
 TEST_F(RetakeTest, ATerminalInUseIsRefusedAtTheStartWithTheReasonTold) {
-    services.SetReporter([this](const std::string& line) { told.push_back(line); });
     fake.Com(1).foreignTerminal = "is the kernel's console";
     EXPECT_EQ(services.CreateFile(kCom1), kInvalidHandle);
     EXPECT_EQ(fake.CallNames(), Names{"CreateFile"});

@@ -47,7 +47,7 @@ TEST_F(PtyDeviceTest, SecondOpenFailsWhileTheFirstHoldsTheDevice) {
     ASSERT_GT(h, 0);
     EXPECT_EQ(services_->CreateFile(kCom1), platform::kInvalidHandle);
     // Another backend instance stands in for a second copy of the tool.
-    const auto other = platform::CreateNativeServices();
+    const auto other = platform::CreateNativePorts(*loop_, platform::StandardErrorReporter("orba-monitor"));
     EXPECT_EQ(other->CreateFile(kCom1), platform::kInvalidHandle);
     ASSERT_TRUE(services_->CloseHandle(h));
     const Handle again = other->CreateFile(kCom1);

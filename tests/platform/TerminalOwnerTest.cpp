@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceWay.h"
+#include "platform/linux/DeviceWay.h"
 #include "platform/linux/TerminalOwner.h"
 
 namespace {

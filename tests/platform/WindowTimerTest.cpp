@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/SystemServices.h"
+#include "platform/Services.h"
 #include "tests/support/WindowSystemQueue.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool RunUntil(const std::function<bool()>& done) {
 
 class WindowTimerTest : public testing::Test {
 protected:
-    std::unique_ptr<platform::SystemServices> services_ = platform::CreateNativeServices();
+    std::unique_ptr<platform::Loop> services_ = platform::CreateNativeLoop();
 };
 
 TEST_F(WindowTimerTest, TicksReachTheProcedureAsTimerMessages) {
@@ -172,7 +172,7 @@ TEST_F(WindowTimerTest, WaitingTicksNeverPileUpAndAreDroppedWithTheirTimer) {
     const struct {
         const char* what;
         int firings;  // of the Qt timer before the event loop gets round to its posted events
-        std::function<void(platform::SystemServices&, WindowHandle)> afterwards;
+        std::function<void(platform::Loop&, WindowHandle)> afterwards;
         int delivered;
     } cases[] = {
         {"fired once", 1, [](auto&, WindowHandle) {}, 1},
@@ -223,7 +223,7 @@ bool ShowAndWaitForExposure(QWidget& widget) {
 
 // Calls KeepWindowsAlive back to back, as a job between its steps, until Qt's
 // own timers have come round `firings` times (five seconds at most).
-int KeepAliveForTimerFirings(platform::SystemServices& services, int firings,
+int KeepAliveForTimerFirings(platform::Loop& services, int firings,
                              const std::function<void(int firing)>& onFiring = {}) {
     int fired = 0;
     QTimer clock;
@@ -286,7 +286,7 @@ TEST_F(WindowTimerTest, TicksWaitWhileAJobInsideATickKeepsTheWindowsAlive) {
 TEST_F(WindowTimerTest, AHeldTickWaitsForTheEventLoopAndGoesWithItsTimer) {
     const struct {
         const char* what;
-        std::function<void(platform::SystemServices&, WindowHandle)> duringPass;
+        std::function<void(platform::Loop&, WindowHandle)> duringPass;
         int delivered;
     } cases[] = {
         {"left alone", [](auto&, WindowHandle) {}, 1},

@@ -2,7 +2,7 @@
 // tells its owner, and a send that does not wait for a device that is gone.
 #include <string>
 
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "tests/serial/DriverFixture.h"
 
 namespace {
@@ -12,7 +12,6 @@ const std::string kCom1 = R"(\\.\COM1)";
 class DriverLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reconnecting.SetReporter([](const std::string&) {});
         driver->SetComPort(pnCOM1);
         driver->SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -25,8 +24,8 @@ protected:
     }
 
     platform::FakeServices fake;
-    platform::ReconnectingServices reconnecting{fake};
-    platform::ScopedServices guard{reconnecting};
+    platform::ReconnectingPorts reconnecting{fake, fake, [](const std::string&) {}};
+    platform::ScopedServices guard{reconnecting, fake};
     std::unique_ptr<TSerialDriver> driver = std::make_unique<TSerialDriver>(nullptr);
     Bytes got;
     std::string events;

@@ -36,7 +36,7 @@ protected:
 
     PtyPair pty;
     PrivateDeviceMap map;
-    CountingServices services{platform::Services()};
+    CountingServices services{platform::SystemPorts(), platform::SystemLoop()};
     platform::ScopedServices guard{services};
     std::unique_ptr<TSerialDriver> driver;
 };

@@ -1,12 +1,13 @@
-// Passes every call on to another backend, counting the calls and keeping
-// the beeps: the real backend with counters.
+// Passes every call on to other ports and another loop, counting the calls
+// and keeping the beeps: the real backend with counters.
 #pragma once
 
-#include "platform/SystemServices.h"
+#include "platform/Loop.h"
+#include "platform/Ports.h"
 
-class CountingServices : public platform::SystemServices {
+class CountingServices : public platform::Ports, public platform::Loop {
 public:
-    explicit CountingServices(platform::SystemServices& inner) : inner_(inner) {}
+    CountingServices(platform::Ports& ports, platform::Loop& loop) : inner_(ports), loop_(loop) {}
     int beeps = 0;
     long calls = 0;  // every call but the beeps and the event-loop passes
     int keepAlives = 0, heldInputDeliveries = 0;
@@ -36,22 +37,23 @@ public:
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
     std::string LossReason(platform::Handle h) override { return inner_.LossReason(h); }
     platform::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
-    std::uint32_t GetTickCount() override { return ++calls, inner_.GetTickCount(); }
-    bool GetVersionEx(platform::OsVersionInfo* i) override { return ++calls, inner_.GetVersionEx(i); }
+    std::uint32_t GetTickCount() override { return ++calls, loop_.GetTickCount(); }
+    bool GetVersionEx(platform::OsVersionInfo* i) override { return ++calls, loop_.GetVersionEx(i); }
     platform::WindowHandle CreateHiddenWindow(platform::WindowProcedure p) override {
-        return ++calls, inner_.CreateHiddenWindow(std::move(p));
+        return ++calls, loop_.CreateHiddenWindow(std::move(p));
     }
-    void DestroyWindow(platform::WindowHandle w) override { ++calls, inner_.DestroyWindow(w); }
-    bool SetTimer(platform::WindowHandle w, std::uint32_t id, std::uint32_t ms) override { return ++calls, inner_.SetTimer(w, id, ms); }
-    bool KillTimer(platform::WindowHandle w, std::uint32_t id) override { return ++calls, inner_.KillTimer(w, id); }
+    void DestroyWindow(platform::WindowHandle w) override { ++calls, loop_.DestroyWindow(w); }
+    bool SetTimer(platform::WindowHandle w, std::uint32_t id, std::uint32_t ms) override { return ++calls, loop_.SetTimer(w, id, ms); }
+    bool KillTimer(platform::WindowHandle w, std::uint32_t id) override { return ++calls, loop_.KillTimer(w, id); }
     std::int32_t DefWindowProc(platform::WindowHandle w, std::uint32_t m, std::uint32_t wp, std::int32_t lp) override {
-        return ++calls, inner_.DefWindowProc(w, m, wp, lp);
+        return ++calls, loop_.DefWindowProc(w, m, wp, lp);
     }
-    void KeepWindowsAlive() override { ++keepAlives, inner_.KeepWindowsAlive(); }
-    void DeliverHeldInput() override { ++heldInputDeliveries, inner_.DeliverHeldInput(); }
-    void RunMessageLoop(const std::function<bool()>& done) override { inner_.RunMessageLoop(done); }
+    void KeepWindowsAlive() override { ++keepAlives, loop_.KeepWindowsAlive(); }
+    void DeliverHeldInput() override { ++heldInputDeliveries, loop_.DeliverHeldInput(); }
+    void RunMessageLoop(const std::function<bool()>& done) override { loop_.RunMessageLoop(done); }
     void MessageBeep(std::uint32_t) override { ++beeps; }
 
 private:
-    platform::SystemServices& inner_;
+    platform::Ports& inner_;
+    platform::Loop& loop_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 
 PtyPair::PtyPair() {

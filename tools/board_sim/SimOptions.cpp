@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/DeviceMap.h"
+#include "platform/PortNames.h"
 #include "tools/common/NumberArg.h"
 
 namespace sim {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tools/board_sim/BoardLoop.h"
 #include "tools/board_sim/Cable.h"

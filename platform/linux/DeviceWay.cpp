@@ -1,4 +1,4 @@
-#include "platform/DeviceWay.h"
+#include "platform/linux/DeviceWay.h"
 
 namespace platform {
 

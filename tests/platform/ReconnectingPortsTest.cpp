@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ReconnectingServices.h"
+#include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 
 namespace {
@@ -26,7 +26,6 @@ DeviceControlBlock Settings() {
 class ReconnectTest : public testing::Test {
 protected:
     void SetUp() override {
-        services.SetReporter([this](const std::string& line) { told.push_back(line); });
         fake.now = 1000;
         h = services.CreateFile(kCom1);
         ASSERT_GT(h, 0);
@@ -48,7 +47,7 @@ protected:
     }
 
     FakeServices fake;
-    ReconnectingServices services{fake};
+    ReconnectingPorts services{fake, fake, [this](const std::string& line) { told.push_back(line); }};
     std::vector<std::string> told;
     Handle h = 0;
 };

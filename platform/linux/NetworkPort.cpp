@@ -1,4 +1,4 @@
-#include "platform/net/NetworkPort.h"
+#include "platform/linux/NetworkPort.h"
 
 #include <libtelnet.h>
 #include <linux/sockios.h>

@@ -2,7 +2,7 @@
 // program has pointed it elsewhere.
 #include <gtest/gtest.h>
 
-#include "platform/win32/ComPorts.h"
+#include "platform/PortNames.h"
 
 namespace {
 

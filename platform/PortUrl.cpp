@@ -1,4 +1,4 @@
-#include "platform/net/PortUrl.h"
+#include "platform/PortUrl.h"
 
 namespace platform {
 namespace {

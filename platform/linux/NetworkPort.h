@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/SystemServices.h"
+#include "platform/Port.h"
 #include "platform/net/LinePace.h"
-#include "platform/net/PortUrl.h"
+#include "platform/PortUrl.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -31,7 +32,7 @@ struct PendingConnect {
     void Reset();
 };
 
-class NetworkPort {
+class NetworkPort final : public Port {
 public:
     // Connects, sends the line settings (rfc2217://) and waits briefly for a
     // server's refusal; null with the reason in `why`. With `pending`, a
@@ -40,30 +41,30 @@ public:
     static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr);
     // Lingers (bounded) until what was handed over could have left the far
     // end's line: the server drops what it still holds when its client goes.
-    ~NetworkPort();
+    ~NetworkPort() override;
     NetworkPort(const NetworkPort&) = delete;
     NetworkPort& operator=(const NetworkPort&) = delete;
 
-    bool ApplySettings(const DeviceControlBlock& dcb);
-    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue);
-    bool SetTimeouts(const CommTimeouts&) { return !Lost(); }
+    bool ApplySettings(const DeviceControlBlock& dcb) override;
+    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) override;
+    bool SetTimeouts(const CommTimeouts&) override { return !Lost(); }
     // Input only, as on a local device; over rfc2217:// the server's buffer
     // too, its answer awaited (500 ms at most).
-    bool Purge(std::uint32_t flags);
+    bool Purge(std::uint32_t flags) override;
     // The output count is what the line could not have carried yet (never
     // less than what the socket holds). Asked for it alone while it leaves no
     // room, this sleeps until the line has room, briefly: a send waiting for
     // the line costs no processor time.
-    bool QueueCounts(CommStatus& status);
-    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read);
-    bool Write(const void* data, std::uint32_t count, std::uint32_t& written);
+    bool QueueCounts(CommStatus& status) override;
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read) override;
+    bool Write(const void* data, std::uint32_t count, std::uint32_t& written) override;
     // The modem lines as the server last told them (rfc2217://); a raw port
     // has none to tell.
-    bool ModemStatus(std::uint32_t& status);
+    bool ModemStatus(std::uint32_t& status) override;
 
-    bool Lost() const { return fd_ < 0; }
+    bool Lost() const override { return fd_ < 0; }
     // Why the connection went, for the user; empty while it stands.
-    const std::string& LossText() const { return lossText_; }
+    std::string LossText() const override { return lossText_; }
 
 private:
     NetworkPort(int fd, const PortUrl& url);

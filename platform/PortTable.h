@@ -1,0 +1,48 @@
+// The ports of a process by handle: the Win32-shaped calls over Port objects,
+// with the argument checks every backend makes. Handles are positive and not
+// handed out again while the process lives (short of 2^31 opens, after which
+// numbers still in use are skipped).
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/Port.h"
+#include "platform/Ports.h"
+
+namespace platform {
+
+class PortTable : public Ports {
+public:
+    explicit PortTable(std::unique_ptr<PortOpener> opener);
+    // The ports go before their opener: a network port lingers on its way
+    // out, a kept port closes what it wraps.
+    ~PortTable() override;
+    PortTable(const PortTable&) = delete;
+    PortTable& operator=(const PortTable&) = delete;
+
+    Handle CreateFile(const std::string& name) override;
+    Handle ReopenFile(const std::string& name) override;
+    bool CloseHandle(Handle h) override;
+    bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
+    bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
+    bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) override;
+    bool PurgeComm(Handle h, std::uint32_t flags) override;
+    bool ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) override;
+    bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
+    bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
+    bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
+    bool DeviceLost(Handle h) override;
+    std::string LossReason(Handle h) override;
+    OpenFailure LastOpenFailure() const override { return opener_->LastFailure(); }
+
+private:
+    Handle Add(std::unique_ptr<Port> port);
+    Port* Find(Handle h);
+
+    std::unique_ptr<PortOpener> opener_;
+    std::map<Handle, std::unique_ptr<Port>> ports_;
+    Handle nextHandle_ = 0;
+};
+
+}  // namespace platform
