@@ -21,6 +21,7 @@ mkdir -p "$map" "$work/dev" "$work/images/sub"
 ln -s /nonexistent/ttyUSB7 "$map/com1"                        # a device gone: still a name
 printf 'rfc2217://farm-3.lab:7001\r\n' >"$map/com3"
 printf '  tcp://[2001:db8::7]:7002 \n' >"$map/com4"
+# shellcheck disable=SC2016 # the text must hold the unexpanded command
 printf 'tcp://$(touch %s/expanded):7003\n' "$work" >"$map/com5" # never expanded
 printf 'tcp://%0400d:1\n' 0 >"$map/com6"                       # too long for the programs
 mkdir "$map/com7"                                              # no port
@@ -44,20 +45,21 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 names=("${@##*/}")
 for name in "${names[@]}"; do
   complete -r "${names[@]}" 2>/dev/null
-  __load_completion "$name" && [[ $(complete -p "$name" 2>/dev/null) == *"-F _orba "* ]] ||
+  if ! __load_completion "$name" || [[ $(complete -p "$name" 2>/dev/null) != *"-F _orba "* ]]; then
     fail "$name: no completion loaded from $completions/$name"
+  fi
 done
 
 # Cuts LINE (completed at its end) into COMP_WORDS as bash does: blanks
 # separate words, and a run of ':' or '=' is a word of its own.
 split_line() {
   COMP_LINE=$1 COMP_POINT=${#1} COMP_WORDS=()
-  local word= c i kind=
+  local word='' c i kind=''
   for ((i = 0; i < ${#1}; i++)); do
     c=${1:i:1}
     if [[ $c == ' ' ]]; then
       [[ -n $word ]] && COMP_WORDS+=("$word")
-      word= kind=
+      word='' kind=''
     elif [[ $c == [:=] ]]; then
       [[ $kind == text && -n $word ]] && { COMP_WORDS+=("$word"); word=; }
       word+=$c kind=break
