@@ -76,10 +76,10 @@ split_line() {
 complete_line() {
   split_line "$1"
   COMPREPLY=()
-  local spec
-  spec=$(complete -p "${COMP_WORDS[0]}") || return 1
-  spec=${spec#*-F }
-  "${spec%% *}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
+  local registered
+  registered=$(complete -p "${COMP_WORDS[0]}") || return 1
+  registered=${registered#*-F }
+  "${registered%% *}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
   ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
 }
 
