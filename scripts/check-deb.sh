@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it installs on a clean Debian 12 root
-# and that the installed tools start there. Not part of the test run: it needs
-# root (debootstrap, chroot) and the Debian mirror.
+# Builds the Debian package as Debian builds one (its build flags), checks
+# it (lintian: no error, no warning; the installed files: a manual page and
+# the bash completion for every program, the AppStream metadata and the
+# desktop entry valid), then proves it installs on a clean Debian 12 root,
+# that the installed tools start there, that man shows their pages and that
+# bash-completion loads their completion. The clean root needs root
+# (debootstrap, chroot) and the Debian mirror, and takes minutes: the test
+# run does the checks before it (--no-root).
 #
 #   scripts/check-deb.sh            reuse the root folder if it exists
 #   FRESH=1 scripts/check-deb.sh    make a new root folder first
+#   scripts/check-deb.sh --no-root  the package and its checks, no root folder
 #
 # Overridable: BUILD_DIR, STAGE_DIR, DEB12_ROOT, MIRROR.
 set -euo pipefail
 
+with_root=1
+case ${1:-} in
+  --no-root) with_root=0 ;;
+  "") ;;
+  *) echo "usage: scripts/check-deb.sh [--no-root]" >&2; exit 2 ;;
+esac
+
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$src/build-pkg}"
-stage="${STAGE_DIR:-/tmp/orba-stage}"
+stage="${STAGE_DIR:-$build/stage}"
 root="${DEB12_ROOT:-/tmp/deb12root}"
 root="$(realpath -m "$root")"
 [ "$root" != / ] || { echo "check-deb: DEB12_ROOT must not be /" >&2; exit 1; }
@@ -38,7 +51,7 @@ apt_mirror() {
   echo "$site"
 }
 mirror="${MIRROR:-$(apt_mirror)}"
-[ -n "$mirror" ] || {
+[ -n "$mirror" ] || [ "$with_root" = 0 ] || {
   echo "check-deb: this machine's apt configuration names no Debian mirror; set MIRROR to one (MIRROR=URL scripts/check-deb.sh)" >&2
   exit 1
 }
@@ -77,23 +90,46 @@ read -r -d '' list_installed <<'EOF' || true
 dpkg-query -W -f='${Status} ${Package}\n' | awk '$3 == "installed" { print $4 }' | LC_ALL=C sort
 EOF
 
-step "1. build, install to $stage"
+step "1. build with Debian's build flags, install to $stage"
+# Hardened as a Debian package is (fortified functions, stack protector,
+# read-only relocations bound at start).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DORBA_BUILD_TESTS=OFF -DORBA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage"
 for f in bin/orba-monitor bin/orba-flash bin/orba-board-sim bin/orba-mkimage \
          share/applications/orba-monitor.desktop \
-         share/icons/hicolor/scalable/apps/orba-monitor.svg; do
+         share/icons/hicolor/scalable/apps/orba-monitor.svg \
+         share/doc/orba-monitor/copyright share/doc/orba-monitor/changelog.gz; do
   [ -e "$stage/$f" ] || fail "cmake --install did not place $f"
 done
+# Every program, whichever they are: a manual page and the completion.
+programs=()
+for b in "$stage"/bin/*; do
+  p=$(basename "$b")
+  programs+=("$p")
+  [ -f "$stage/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
+  [ -f "$stage/share/bash-completion/completions/$p" ] || fail "no bash completion for $p"
+done
+metainfo=("$stage"/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "no AppStream metadata in share/metainfo"
 need_host_package desktop-file-validate desktop-file-utils
-desktop-file-validate "$stage/share/applications/orba-monitor.desktop" ||
-  fail "desktop entry does not validate"
-echo "installed files and desktop entry OK"
+need_host_package appstreamcli appstream
+bash "$src/tests/packaging/validate-metadata.sh" "${metainfo[0]}" "$stage/share/applications/orba-monitor.desktop" ||
+  fail "the desktop metadata does not validate"
+for p in "${programs[@]}"; do
+  QT_QPA_PLATFORM=offscreen bash "$src/tests/packaging/man-covers-help.sh" "$stage/bin/$p" "$stage/share/man/man1/$p.1.gz" ||
+    fail "the manual page of $p does not cover its --help"
+done
+bash "$src/tests/packaging/completion-test.sh" "$stage/share/bash-completion/completions" "$stage"/bin/* ||
+  fail "the installed bash completion fails"
+echo "installed files, manual pages, completion and metadata OK"
 
-step "2. cpack"
+step "2. cpack, lintian"
 rm -f "$build"/orba-monitor_*.deb
 (cd "$build" && cpack)
 debs=("$build"/orba-monitor_*.deb)
@@ -111,6 +147,20 @@ for field in Description Section Maintainer; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "control field $field is empty"
 done
 echo "Depends: $depends"
+need_host_package lintian lintian
+# Errors and warnings fail; the informational tags are shown. Overrides, if
+# ever needed, go in the package with a comment saying why.
+echo "lintian $(dpkg-query -W -f='${Version}' lintian):"
+lintian_status=0
+lintian_report=$(lintian --fail-on error,warning --display-level '>=info' --show-overrides "$deb" 2>&1) || lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_report" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
+echo "lintian: no error, no warning"
+
+if [ "$with_root" = 0 ]; then
+  step "PASS: $(basename "$deb") (no clean root: scripts/check-deb.sh runs that)"
+  exit 0
+fi
 
 step "3. clean Debian 12 root in $root (mirror $mirror)"
 if [ "${FRESH:-0}" = 1 ] || [ ! -s "$baseline" ]; then
@@ -170,4 +220,31 @@ if in_root 'grep -iE "could not (load|find).*plugin|cannot open shared object" /
   fail "Qt reported a missing plugin or library"
 fi
 
-step "PASS: $(basename "$deb") installs on a clean Debian 12 and its tools start"
+step "manual pages, completion and metadata as the root's own tools see them"
+# Added after the package, so its dependencies were resolved without them.
+in_root "apt-get install -y -q --no-install-recommends man-db bash-completion appstream >/dev/null"
+for p in "${programs[@]}"; do
+  in_root "man -w $p >/dev/null" || fail "man does not find the page of $p in the root"
+  page="$(in_root "MANWIDTH=80 man -P cat $p 2>&1")"
+  if ! grep -q "^NAME" <<<"$page" || ! grep -q "^ *$p - " <<<"$page"; then fail "man $p shows no page: $page"; fi
+  warnings="$(in_root "MANWIDTH=80 man --warnings -E UTF-8 $p 2>&1 >/dev/null")"
+  [ -z "$warnings" ] || fail "man $p warns: $warnings"
+  # What an interactive bash does at the first Tab after the command's name.
+  # shellcheck disable=SC2016 # expanded by bash in the root
+  loaded="$(in_root 'bash -c ". /usr/share/bash-completion/bash_completion; _completion_loader '"$p"'; complete -p '"$p"'"')" ||
+    fail "bash-completion loads no completion for $p in the root"
+  echo "$p: $(grep -c . <<<"$page") lines of manual; $loaded"
+done
+# shellcheck disable=SC2016 # expanded by bash in the root
+words="$(in_root 'bash -c ". /usr/share/bash-completion/bash_completion; _completion_loader orba-flash
+  COMP_LINE=\"orba-flash --reset \" COMP_POINT=19 COMP_WORDS=(orba-flash --reset \"\") COMP_CWORD=2
+  _orba orba-flash \"\" --reset; echo \${COMPREPLY[*]}"')"
+[ "$words" = "none dtr rts" ] || fail "orba-flash --reset <Tab> in the root offers '$words'"
+echo "orba-flash --reset <Tab>: $words"
+in_root 'appstreamcli refresh-cache --force >/dev/null'
+component="$(in_root "appstreamcli get $(basename "${metainfo[0]}" .metainfo.xml)")" ||
+  fail "AppStream does not know the package's component in the root"
+grep -q "Orba Monitor" <<<"$component" || fail "AppStream's component: $component"
+echo "$component" | head -4
+
+step "PASS: $(basename "$deb") installs on a clean Debian 12, its tools start, man shows their pages and bash completes them"

@@ -21,6 +21,10 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
   # the Windows packages (zip, NSIS installer) and the window's tests (Xvfb)
   zip nsis xvfb
+  # the packages' conventions: manual pages (scdoc source, man to render),
+  # lintian, AppStream and desktop-entry validators, bash completion, and
+  # the clean root of scripts/check-deb.sh
+  scdoc man-db lintian appstream desktop-file-utils bash-completion debootstrap
 )
 
 missing=()

@@ -39,6 +39,13 @@ fi
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 
+# The Debian package, built as Debian builds one, and lintian and the
+# validators on what it installs. The install into a clean Debian root
+# (debootstrap, minutes and the mirror) is scripts/check-deb.sh's alone.
+package_start=$SECONDS
+bash scripts/check-deb.sh --no-root || status=$?
+echo "scripts/test.sh: the Debian package and its checks took $((SECONDS - package_start)) s"
+
 # Windows: the cross build, its suites and orba-flash.exe end to end under
 # Wine (after the Linux suite: they share nothing, and COM1 of the Wine
 # prefix is one link for all of them). Timed for the log.
@@ -48,5 +55,7 @@ bash scripts/build-windows.sh "$windows_build" -j"$(nproc)"
 bash scripts/test-windows.sh "$windows_build" "$build" -j"$(nproc)" || status=$?
 # The window driven under Wine and Xvfb by a Win32 test program.
 bash tests/winapp/window-under-wine.sh "$windows_build" "$build" || status=$?
+# The installer over an older release, and its uninstaller.
+bash tests/packaging/installer-under-wine.sh "$windows_build" || status=$?
 echo "scripts/test.sh: the Windows build and tests took $((SECONDS - windows_start)) s"
 exit $status

@@ -1,6 +1,10 @@
 ; The Windows installer: orba-monitor.exe (the window) and orba-flash.exe,
 ; a Start-menu entry for the window, an uninstaller, and the entry in
-; Add/Remove Programs with the version. Built by scripts/build-windows.sh:
+; Add/Remove Programs with the version. Run over an installation already
+; there (an older version, or this one again), it replaces it in place: one
+; copy, in the folder it was in, one entry. The uninstaller removes what the
+; installer put there and leaves the user's own files. Built by
+; scripts/build-windows.sh:
 ;   makensis -DVERSION=1.0.0 -DSOURCE=<folder with the programs> -DOUTFILE=<setup.exe> orba-monitor.nsi
 ; A 64-bit installer for the 64-bit programs (and for a 64-bit-only Wine).
 Target amd64-unicode
@@ -38,8 +42,23 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; The installation already there is removed by its own uninstaller first, so
+; no file that only the older version had stays behind. _?= runs it where it
+; is, so that ExecWait waits for it; it cannot delete itself meanwhile.
+Function RemovePrevious
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $0 "" done
+  IfFileExists "$0\uninstall.exe" 0 done
+  DetailPrint "Removing the installation in $0"
+  ExecWait '"$0\uninstall.exe" /S _?=$0'
+  Delete "$0\uninstall.exe"
+  RMDir "$0"
+done:
+FunctionEnd
+
 Section "Install"
   SetShellVarContext all
+  Call RemovePrevious
   SetOutPath "$INSTDIR"
   File "${SOURCE}\orba-monitor.exe"
   File "${SOURCE}\orba-flash.exe"
