@@ -259,8 +259,11 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
                 self->modemLines_ = static_cast<unsigned char>(event->sub.buffer[1]) & rfc2217::kModemLines;
         }
         break;
+    case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
         // Telnet the library cannot follow: a peer not to be trusted further.
+        // The library recovers from some (a subnegotiation past its 16 KiB)
+        // by taking the rest as data, which the board never sent.
         if (self->lossText_.empty()) self->lossText_ = "malformed telnet from the server";
         break;
     default:

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +111,19 @@ public:
             poll(&p, 1, 10);
         }
         return true;
+    }
+    // Waits (up to 10 s) until the client's end has taken every byte sent.
+    bool AwaitDelivered() {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int unacknowledged = 0;
+            if (ioctl(client_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            if (Clock::now() > deadline || !Drain()) return false;
+            // Wakes early on a reset: then nothing more is taken.
+            pollfd p{client_, 0, 0};
+            if (poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP))) return false;
+        }
     }
     const std::string& Received() const { return received_; }
 

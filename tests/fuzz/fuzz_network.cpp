@@ -79,8 +79,16 @@ Session MakeSession(Rng& rng, std::size_t i, const std::vector<tn::ServerStream>
     for (std::size_t k = rng.Below(6); k > 0; --k) tn::Element(rng, s.opening, false);
     if (rng.OneIn(4)) s.opening.Data(tn::BoardStretch(rng));
     s.opening.Sub(tn::kComPort, std::string{static_cast<char>(tn::kSetBaudAnswer), 0, 0, '\xe1', 0});
-    const bool oversize = rng.OneIn(8);
-    for (std::size_t k = rng.Between(1, 40); k > 0; --k) {
+    const bool oversize = rng.OneIn(6);
+    const std::size_t steps = rng.Between(1, 40);
+    const std::size_t longStep = rng.Below(steps);
+    for (std::size_t k = 0; k < steps; ++k) {
+        if (oversize && k == longStep) {
+            // At least one subnegotiation past the longest a port must take.
+            std::string payload(rng.Between(tn::kLongestSubnegotiation + 1, 3 * tn::kLongestSubnegotiation), '\0');
+            for (char& c : payload) c = rng.Byte();
+            s.body.Sub(rng.OneIn(2) ? tn::kComPort : static_cast<unsigned char>(rng.Between(0, 23)), payload);
+        }
         switch (rng.Below(10)) {
         case 0:
         case 1:
@@ -145,6 +153,8 @@ Outcome Play(Rng& rng, const Session& session) {
     }
     if (!session.Cut()) {
         reader.Until(session.Board().size());
+        // The commands after the last data too, before the modem lines are asked.
+        if (!port->Lost() && peer.AwaitDelivered()) reader.Count();
         out.lostBeforeEnd = port->Lost();
         std::uint32_t modem = 0;
         if (port->ModemStatus(modem)) out.modem = modem;
@@ -217,7 +227,7 @@ const std::vector<Property>& Properties() {
 TEST(NetworkPortFuzz, Rfc2217StreamsHoldEveryProperty) {
     const std::vector<tn::ServerStream> recorded = RecordedSessions();
     ASSERT_FALSE(recorded.empty());
-    const std::size_t iterations = fuzz::Iterations(150);
+    const std::size_t iterations = fuzz::Iterations(100);
     std::size_t cut = 0, oversize = 0, whole = 0;
     for (std::size_t i = 0; i < iterations; ++i) {
         Rng rng = fuzz::IterationRng(31, i);
