@@ -285,7 +285,9 @@ void NetworkPort::Drop(const std::string& why) {
 bool NetworkPort::Pump() {
     if (fd_ < 0) return false;
     char buffer[4096];
-    while (in_.size() < kInCap) {
+    // Telnet answers what it reads: a server that keeps asking but reads
+    // nothing is left in its socket once the answers fill the output.
+    while (in_.size() < kInCap && out_.size() < kOutCap) {
         const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             if (telnet_) telnet_recv(telnet_, buffer, static_cast<std::size_t>(got));
