@@ -184,6 +184,14 @@ inline std::string ComPortPayload(Rng& rng, bool oversize) {
     return payload;
 }
 
+// Whether a well-formed `wire` holds a COM-PORT answer with `code`.
+inline bool HoldsAnswer(const std::string& wire, unsigned char code) {
+    for (const auto& sub : Decode(wire).subs)
+        if (sub.option == kComPort && !sub.payload.empty() && static_cast<unsigned char>(sub.payload[0]) == code)
+            return true;
+    return false;
+}
+
 // One generated telnet element: negotiation of any option, COM-PORT answers
 // (among them modem states), other options' subnegotiations the library
 // passes on, and the one-byte commands.
@@ -224,6 +232,19 @@ inline void Element(Rng& rng, ServerStream& s, bool allowOversize) {
     default:
         s.Raw(std::string{static_cast<char>(kIac), static_cast<char>(rng.Between(236, 249))});
         break;
+    }
+}
+
+// One element, but none that answers `code` (an answer the port awaits).
+inline void ElementWithout(Rng& rng, ServerStream& s, unsigned char code) {
+    for (;;) {
+        ServerStream element;
+        Element(rng, element, false);
+        if (HoldsAnswer(element.wire, code)) continue;
+        s.wire += element.wire;
+        s.negotiations += element.negotiations;
+        if (element.modemState) s.modemState = element.modemState;
+        return;
     }
 }
 

@@ -372,9 +372,10 @@ TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
         const std::size_t beforeSize = rng.OneIn(3) ? rng.Between(70'000, 200'000) : rng.Between(0, 5000);
         while (before.board.size() < beforeSize) {
             before.Data(tn::BoardStretch(rng));
-            if (rng.OneIn(3)) tn::Element(rng, before, false);
+            // Any answer but the purge's: the port could not tell it from the one it awaits.
+            if (rng.OneIn(3)) tn::ElementWithout(rng, before, tn::kPurgeAnswer);
         }
-        for (std::size_t k = rng.Below(4); k > 0; --k) tn::Element(rng, after, false);
+        for (std::size_t k = rng.Below(4); k > 0; --k) tn::ElementWithout(rng, after, tn::kPurgeAnswer);
         after.Sub(tn::kComPort, std::string{static_cast<char>(tn::kPurgeAnswer), 1});
         for (std::size_t k = rng.Below(8); k > 0; --k) {
             after.Data(tn::BoardStretch(rng));

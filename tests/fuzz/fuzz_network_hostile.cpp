@@ -40,15 +40,7 @@ Refusal MakeRefusal(Rng& rng, PortUrl::Kind url, const std::vector<std::string>&
     tn::ServerStream s;
     // Negotiation first, but no answer to the speed: that would open the port.
     if (url == PortUrl::Kind::kRfc2217)
-        for (std::size_t k = rng.Below(6); k > 0; --k) {
-            tn::ServerStream element;
-            tn::Element(rng, element, false);
-            bool speed = false;
-            for (const auto& sub : tn::Decode(element.wire).subs)
-                speed = speed || (sub.option == tn::kComPort && !sub.payload.empty() &&
-                                  static_cast<unsigned char>(sub.payload[0]) == tn::kSetBaudAnswer);
-            if (!speed) s.Raw(element.wire);
-        }
+        for (std::size_t k = rng.Below(6); k > 0; --k) tn::ElementWithout(rng, s, tn::kSetBaudAnswer);
     static const std::vector<std::string> ends = {"\r\n", "\n", "\r", "", "\n\r"};
     static const std::vector<std::string> details = {"", ": Value or file not found", ": Permission denied",
                                                       std::string(": \0\x1b[2J", 6), ": " + std::string(300, 'x')};
