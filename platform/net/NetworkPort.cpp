@@ -375,7 +375,9 @@ bool NetworkPort::Purge(std::uint32_t flags) {
             SendCommand({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
             if (!FlushOut()) return false;
             const std::int64_t deadline = NowNs() + kPurgeAnswerWaitNs;
-            while (Pump() && purgeAnswers_ == answers) {
+            // Dropped as it comes: with the input full, the answer would
+            // stay in the socket behind the bytes it is meant to drop.
+            while ((in_.clear(), Pump()) && purgeAnswers_ == answers) {
                 const std::int64_t left = deadline - NowNs();
                 if (left <= 0) break;
                 pollfd p{fd_, POLLIN, 0};
