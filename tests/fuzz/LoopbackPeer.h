@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -55,18 +56,24 @@ public:
         if (poll(&p, 1, 10'000) <= 0) return false;
         client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         received_.clear();
-        return client_ >= 0;
+        if (client_ < 0) return false;
+        // Each piece goes at once, as its own segment: the port's reads see
+        // the cuts, and no piece waits for the acknowledgement of the last.
+        const int on = 1;
+        setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return true;
     }
 
     // Sends all of `bytes`; while the connection is full, `meanwhile` runs
     // (the port reads) between short waits. False when the connection fails
     // or stays full for 10 s.
     bool Send(std::string_view bytes, const std::function<void()>& meanwhile = {}) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!bytes.empty()) {
             const ssize_t put = send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (put > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(put));
+                deadline = Clock::now() + std::chrono::seconds(10);
                 continue;
             }
             if (put < 0 && errno == EINTR) continue;

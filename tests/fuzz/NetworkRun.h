@@ -51,6 +51,9 @@ public:
             else ReadOnce(rng_.OneIn(4) ? rng_.Between(1, 16) : rng_.Between(1, 9000));
         }
     }
+    // One large read, as the driver takes a full queue: for a server whose
+    // way to the port is full.
+    void Plenty() { ReadOnce(64 * 1024); }
     // Until `wanted` bytes in all, the loss, or 10 s.
     void Until(std::size_t wanted) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);

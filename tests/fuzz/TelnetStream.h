@@ -4,6 +4,7 @@
 // recorded streams and for what the port answers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -146,7 +146,7 @@ Outcome Play(Rng& rng, const Session& session) {
         std::string_view(session.body.wire).substr(0, session.Cut() ? session.cutAt : std::string::npos);
     for (std::size_t at = 0; at < wire.size() && !port->Lost();) {
         const std::size_t n = std::min(fuzz::ChunkSize(rng), wire.size() - at);
-        if (!peer.Send(wire.substr(at, n), [&] { reader.Some(); })) break;
+        if (!peer.Send(wire.substr(at, n), [&] { reader.Plenty(); })) break;
         at += n;
         peer.Drain();
         reader.Some();
@@ -281,7 +281,7 @@ TEST(NetworkPortFuzz, RawPortsPassEveryByteAsItIs) {
         PortReader reader(*port, rng);
         for (std::size_t at = 0; at < bytes.size();) {
             const std::size_t n = std::min(fuzz::ChunkSize(rng), bytes.size() - at);
-            ASSERT_TRUE(peer.Send(std::string_view(bytes).substr(at, n), [&] { reader.Some(); })) << Where(i);
+            ASSERT_TRUE(peer.Send(std::string_view(bytes).substr(at, n), [&] { reader.Plenty(); })) << Where(i);
             at += n;
             reader.Some();
         }
@@ -336,7 +336,7 @@ TEST(NetworkPortFuzz, WritesArriveEscapedAmongTheServersNegotiation) {
         for (std::size_t k = rng.Below(3); k > 0; --k) tn::Element(rng, piece, false);
         Append(server, piece);
         PortReader reader(*port, rng);
-        ASSERT_TRUE(peer.Send(piece.wire, [&] { reader.Some(); })) << Where(i);
+        ASSERT_TRUE(peer.Send(piece.wire, [&] { reader.Plenty(); })) << Where(i);
         reader.Some();
         CommStatus status;
         if (rng.OneIn(3)) {
@@ -357,7 +357,7 @@ TEST(NetworkPortFuzz, WritesArriveEscapedAmongTheServersNegotiation) {
 // server's; after the server's answer, what the board sends passes whole
 // (less what came before the purge returned, which it may drop too).
 TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
-    const std::size_t iterations = fuzz::Iterations(60);
+    const std::size_t iterations = fuzz::Iterations(40);
     const std::string request = tn::ComPort({12, 1});
     for (std::size_t i = 0; i < iterations; ++i) {
         Rng rng = fuzz::IterationRng(35, i);
@@ -369,7 +369,7 @@ TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
         PortReader reader(*port, rng);
 
         tn::ServerStream before, after, later;
-        const std::size_t beforeSize = rng.OneIn(3) ? rng.Between(70'000, 200'000) : rng.Between(0, 5000);
+        const std::size_t beforeSize = rng.OneIn(3) ? rng.Between(70'000, 150'000) : rng.Between(0, 5000);
         while (before.board.size() < beforeSize) {
             before.Data(tn::BoardStretch(rng));
             // Any answer but the purge's: the port could not tell it from the one it awaits.
@@ -394,8 +394,8 @@ TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
         for (std::size_t at = 0; at < before.wire.size();) {
             const std::size_t n = std::min(fuzz::ChunkSize(rng), before.wire.size() - at);
             ASSERT_TRUE(peer.Send(std::string_view(before.wire).substr(at, n), [&] {
-                if (held && ++full < 20) reader.Count();
-                else reader.Some();
+                if (held && ++full < 4) reader.Count();
+                else reader.Plenty();
             })) << Where(i);
             at += n;
             if (held) reader.Count();

@@ -158,71 +158,76 @@ struct Endless {
     bool repeat;  // the block again and again (a subnegotiation only once, then its body)
 };
 
+// One round: a server that sends `endless` (8 MiB of it, or until the port
+// takes no more) and reads nothing, while the port is read.
+void NeverEnding(const Endless& endless, std::size_t iteration) {
+    SCOPED_TRACE(std::string(endless.name) + ", " + Where(iteration));
+    constexpr std::size_t kBudget = 8 << 20;
+    Rng rng = fuzz::IterationRng(42, iteration);
+    const std::string block = endless.make(rng, 64 * 1024);
+    const std::string body = endless.repeat ? block : EndlessSubnegotiation(rng, 64 * 1024).substr(3);
+    // The server reads nothing: the port's answers pile up at its end.
+    LoopbackPeer peer(4096);
+    OpenFailure why;
+    auto port = fuzz::OpenServed(peer, PortUrl::Kind::kRfc2217, why, [&] { peer.Send(kBaudAnswer); });
+    ASSERT_TRUE(port) << why.text;
+    PortReader reader(*port, rng);
+    reader.Count();
+    const std::optional<std::size_t> baseline = fuzz::AllocatedBytes();
+    std::size_t peak = baseline.value_or(0);
+
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> sent{0};
+    std::thread server([&] {
+        // Until the budget is sent, or the port takes no more (its end
+        // stays full a while: it has stopped reading, as it should).
+        std::string_view next = block;
+        while (sent < kBudget) {
+            const ssize_t put = send(peer.fd(), next.data(), next.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) {
+                sent += static_cast<std::size_t>(put);
+                next.remove_prefix(static_cast<std::size_t>(put));
+                if (next.empty()) next = body;
+                continue;
+            }
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            pollfd p{peer.fd(), POLLOUT, 0};
+            if (poll(&p, 1, 200) == 0) break;
+        }
+        done = true;
+    });
+    while (!done) {
+        reader.Some();
+        reader.Count();
+        if (baseline) peak = std::max(peak, *fuzz::AllocatedBytes());
+        if (port->Lost()) {
+            pollfd none{-1, 0, 0};
+            poll(&none, 1, 5);
+        }
+    }
+    server.join();
+    EXPECT_TRUE(reader.Got().empty()) << reader.Got().size() << " bytes read: " << Escaped(reader.Got())
+                                      << ", while no board data came, only " << sent << " bytes of negotiation";
+    EXPECT_LE(reader.MaxPending(), fuzz::kPendingInputBound);
+    if (baseline) {
+        EXPECT_LE(peak - *baseline, std::size_t{4} << 20)
+            << "grew by " << (peak - *baseline) << " bytes over " << sent << " bytes of negotiation";
+    }
+    // The server goes without reading: the port sees a reset, not a hang.
+    peer.Close();
+    reader.UntilLost();
+    EXPECT_TRUE(port->Lost());
+}
+
 TEST(NetworkHostileFuzz, AServerThatNeverStopsNegotiatingGrowsNothing) {
-    // Megabytes of it; the harness's own allocations stay put meanwhile.
-    const std::size_t budget = fuzz::Iterations(24) * 1024 * 1024 / 3;
     const Endless cases[] = {
         {"requests without end", EndlessRequests, true},
         {"a subnegotiation without end", EndlessSubnegotiation, false},
     };
-    for (const Endless& endless : cases) {
-        SCOPED_TRACE(endless.name);
-        Rng rng = fuzz::IterationRng(42, 0);
-        const std::string block = endless.make(rng, 64 * 1024);
-        const std::string body = endless.repeat ? block : EndlessSubnegotiation(rng, 64 * 1024).substr(3);
-        // The server reads nothing: the port's answers pile up at its end.
-        LoopbackPeer peer(4096);
-        OpenFailure why;
-        auto port = fuzz::OpenServed(peer, PortUrl::Kind::kRfc2217, why, [&] { peer.Send(kBaudAnswer); });
-        ASSERT_TRUE(port) << why.text;
-        PortReader reader(*port, rng);
-        reader.Count();
-        const std::optional<std::size_t> baseline = fuzz::AllocatedBytes();
-        std::size_t peak = baseline.value_or(0);
-
-        std::atomic<bool> done{false};
-        std::atomic<std::size_t> sent{0};
-        std::thread server([&] {
-            // Until the budget is sent, or the port takes no more (its end
-            // stays full a while: it has stopped reading, as it should).
-            std::string_view next = block;
-            while (sent < budget) {
-                const ssize_t put = send(peer.fd(), next.data(), next.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (put > 0) {
-                    sent += static_cast<std::size_t>(put);
-                    next.remove_prefix(static_cast<std::size_t>(put));
-                    if (next.empty()) next = body;
-                    continue;
-                }
-                if (put < 0 && errno == EINTR) continue;
-                if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-                pollfd p{peer.fd(), POLLOUT, 0};
-                if (poll(&p, 1, 200) == 0) break;
-            }
-            done = true;
-        });
-        while (!done) {
-            reader.Some();
-            reader.Count();
-            if (baseline) peak = std::max(peak, *fuzz::AllocatedBytes());
-            if (port->Lost()) {
-                pollfd none{-1, 0, 0};
-                poll(&none, 1, 5);
-            }
-        }
-        server.join();
-        EXPECT_TRUE(reader.Got().empty()) << reader.Got().size() << " bytes read: " << Escaped(reader.Got())
-                                          << ", while no board data came, only " << sent << " bytes of negotiation";
-        EXPECT_LE(reader.MaxPending(), fuzz::kPendingInputBound);
-        if (baseline) {
-            EXPECT_LE(peak - *baseline, std::size_t{4} << 20)
-                << "grew by " << (peak - *baseline) << " bytes over " << sent << " bytes of negotiation";
-        }
-        // The server goes without reading: the port sees a reset, not a hang.
-        peer.Close();
-        reader.UntilLost();
-        EXPECT_TRUE(port->Lost());
-    }
+    // Megabytes each round; the harness's own allocations stay put meanwhile.
+    for (std::size_t i = 0; i < fuzz::Iterations(2); ++i)
+        for (const Endless& endless : cases) NeverEnding(endless, i);
 }
 
 // ---- Garbage -------------------------------------------------------------------------
@@ -287,7 +292,7 @@ TEST(NetworkHostileFuzz, GarbageNeitherCrashesNorPilesUpNorGarblesTheAnswers) {
         PortReader reader(*port, rng);
         for (std::size_t at = 0; at < garbage.size() && !port->Lost();) {
             const std::size_t n = std::min(fuzz::ChunkSize(rng), garbage.size() - at);
-            if (!peer.Send(std::string_view(garbage).substr(at, n), [&] { reader.Some(); })) break;
+            if (!peer.Send(std::string_view(garbage).substr(at, n), [&] { reader.Plenty(); })) break;
             at += n;
             reader.Some();
         }
