@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/fuzz/NetworkRun.h"
 
@@ -228,6 +229,57 @@ TEST(NetworkHostileFuzz, AServerThatNeverStopsNegotiatingGrowsNothing) {
     // Megabytes each round; the harness's own allocations stay put meanwhile.
     for (std::size_t i = 0; i < fuzz::Iterations(2); ++i)
         for (const Endless& endless : cases) NeverEnding(endless, i);
+}
+
+// ---- Compression nobody asked for ------------------------------------------------
+
+// `plain` deflated at a random level.
+std::string Deflated(Rng& rng, const std::string& plain) {
+    uLongf size = compressBound(plain.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()), plain.size(),
+                  static_cast<int>(rng.Between(1, 9))) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+// The port refuses compression (option 86), but a server may start it all
+// the same, and a stream can inflate a thousandfold: whatever the library
+// makes of it, the port's input stays bounded and nothing else than what the
+// server meant passes as the board's data.
+TEST(NetworkHostileFuzz, CompressionStartedUnaskedPilesNothingUp) {
+    const std::size_t iterations = fuzz::Iterations(8);
+    for (std::size_t i = 0; i < iterations; ++i) {
+        Rng rng = fuzz::IterationRng(44, i);
+        tn::ServerStream before;
+        before.Data(fuzz::BoardBytes(rng, rng.Between(0, 2000)));
+        // Runs that deflate well, with a little of everything between them.
+        std::string plain;
+        while (plain.size() < (std::size_t{1} << rng.Between(16, 22))) {
+            plain.append(rng.Between(1, 1 << 18), static_cast<char>(rng.Between('!', '~')));
+            plain += tn::IacDoubled(fuzz::BoardBytes(rng, rng.Between(1, 40), 1, false));
+        }
+        const std::string wire = before.wire + tn::Subnegotiation(86, "") + Deflated(rng, plain);
+        const std::string meant = before.board + tn::Decode(plain).data;
+
+        LoopbackPeer peer;
+        OpenFailure why;
+        auto port = fuzz::OpenServed(peer, PortUrl::Kind::kRfc2217, why, [&] { peer.Send(kBaudAnswer); });
+        ASSERT_TRUE(port) << Where(i) << ": " << why.text;
+        PortReader reader(*port, rng);
+        for (std::size_t at = 0; at < wire.size() && !port->Lost();) {
+            const std::size_t n = std::min(fuzz::ChunkSize(rng), wire.size() - at);
+            if (!peer.Send(std::string_view(wire).substr(at, n), [&] { reader.Count(); })) break;
+            at += n;
+            reader.Count();
+            if (rng.OneIn(4)) reader.Some();
+        }
+        peer.ShutdownWrite();
+        reader.UntilLost();
+        EXPECT_LE(reader.MaxPending(), fuzz::kPendingInputBound) << Where(i) << ", " << plain.size() << " bytes deflated";
+        EXPECT_TRUE(meant.starts_with(reader.Got())) << Where(i) << ": read " << Escaped(reader.Got());
+    }
 }
 
 // ---- Garbage -------------------------------------------------------------------------
