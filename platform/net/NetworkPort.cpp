@@ -244,7 +244,9 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
     auto* self = static_cast<NetworkPort*>(data);
     switch (event->type) {
     case TELNET_EV_DATA:
-        self->in_.append(event->data.buffer, event->data.size);
+        // Nothing once the server is given up: the library goes on with
+        // the rest of the read.
+        if (self->lossText_.empty()) self->in_.append(event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
         self->out_.append(event->data.buffer, event->data.size);
@@ -258,6 +260,12 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
             if (code == rfc2217::kServerOffset + rfc2217::kNotifyModemState && event->sub.size >= 2)
                 self->modemLines_ = static_cast<unsigned char>(event->sub.buffer[1]) & rfc2217::kModemLines;
         }
+        break;
+    case TELNET_EV_COMPRESS:
+        // The library inflates what follows a server's start of compression
+        // though the port refused the option: a thousandfold in one read.
+        if (event->compress.state && self->lossText_.empty())
+            self->lossText_ = "the server compresses its stream unasked";
         break;
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
