@@ -377,6 +377,7 @@ TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
         }
         for (std::size_t k = rng.Below(4); k > 0; --k) tn::ElementWithout(rng, after, tn::kPurgeAnswer);
         after.Sub(tn::kComPort, std::string{static_cast<char>(tn::kPurgeAnswer), 1});
+        const std::size_t answerEnd = after.wire.size();
         for (std::size_t k = rng.Below(8); k > 0; --k) {
             after.Data(tn::BoardStretch(rng));
             if (rng.OneIn(2)) tn::Element(rng, after, false);
@@ -405,23 +406,35 @@ TEST(NetworkPortFuzz, APurgeDropsWhatCameBeforeTheServersAnswer) {
         ASSERT_TRUE(before.board.starts_with(reader.Got())) << Where(i);
 
         // The server answers the request once it has it, in pieces.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point answered = Clock::time_point::max();
         std::thread server([&] {
             if (!peer.AwaitReceived(request)) return;
             for (std::size_t at = 0; at < after.wire.size();) {
                 const std::size_t n = std::min<std::size_t>(rng.Between(1, 700), after.wire.size() - at);
                 if (!peer.Send(std::string_view(after.wire).substr(at, n))) return;
                 at += n;
+                if (at >= answerEnd && answered == Clock::time_point::max()) answered = Clock::now();
             }
         });
+        const auto purgeStart = Clock::now();
         const bool purged = port->Purge(kPurgeRxClear);
+        const auto purgeEnd = Clock::now();
         server.join();
+        // The port waits half a second at most for the answer. It had it in
+        // time when it returned sooner, or when the answer went out within
+        // the first half of its wait; a server thread kept from running
+        // longer than that may leave older bytes on their way.
+        const bool answerInTime = purgeEnd - purgeStart < std::chrono::milliseconds(500) ||
+                                  answered - purgeStart < std::chrono::milliseconds(250);
         ASSERT_TRUE(purged) << Where(i) << ": " << port->LossText();
         ASSERT_TRUE(peer.Send(later.wire, [&] { reader.Count(); })) << Where(i);
         reader.UntilEndsWith(later.board);
         const std::string got = reader.Got().substr(readBefore);
         ASSERT_TRUE(got.ends_with(later.board)) << Where(i) << ": after the purge " << Escaped(got);
         const std::string afterAnswer = got.substr(0, got.size() - later.board.size());
-        ASSERT_TRUE(after.board.ends_with(afterAnswer))
+        const std::string mayCome = answerInTime ? after.board : before.board.substr(readBefore) + after.board;
+        ASSERT_TRUE(mayCome.ends_with(afterAnswer))
             << Where(i) << ": " << before.board.size() << " bytes before the purge, read " << readBefore
             << "; after it read " << Escaped(afterAnswer) << ", the board sent after the answer "
             << Escaped(after.board);

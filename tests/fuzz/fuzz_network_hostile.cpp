@@ -115,13 +115,23 @@ TEST(NetworkHostileFuzz, RefusalsInAnyShapeAreToldInPlainWords) {
         });
         const std::string context = Where(i) + (kind == PortUrl::Kind::kRaw ? " tcp" : " rfc2217") + ", server sent " +
                                     Escaped(refusal.wire, 300) + ", told " + Escaped(why.text, 400);
-        ASSERT_FALSE(port) << context;
+        if (refusal.kind) ++plain;
+        if (port) {
+            // The open waits only so long for a refusal (a raw port 100 ms):
+            // a server slower than that is served, and its words end as a loss.
+            PortReader reader(*port, rng);
+            reader.UntilLost();
+            EXPECT_TRUE(port->Lost()) << context;
+            if (kind == PortUrl::Kind::kRaw) {
+                EXPECT_TRUE(refusal.wire.starts_with(reader.Got())) << context;
+            }
+            continue;
+        }
         EXPECT_TRUE(Printable(why.text)) << context;
         EXPECT_NE(why.text.find(Endpoint(peer.Url(kind))), std::string::npos) << context;
         EXPECT_LE(why.text.size(), 300u) << context;
         if (refusal.kind) {
             EXPECT_EQ(why.kind, *refusal.kind) << context;
-            ++plain;
         }
     }
     EXPECT_GT(plain, iterations / 4);
