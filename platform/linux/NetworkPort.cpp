@@ -244,7 +244,9 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
     auto* self = static_cast<NetworkPort*>(data);
     switch (event->type) {
     case TELNET_EV_DATA:
-        self->in_.append(event->data.buffer, event->data.size);
+        // Nothing once the server is given up: the library goes on with
+        // the rest of the read.
+        if (self->lossText_.empty()) self->in_.append(event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
         self->out_.append(event->data.buffer, event->data.size);
@@ -259,8 +261,17 @@ void NetworkPort::TelnetEvent(telnet_t*, telnet_event_t* event, void* data) {
                 self->modemLines_ = static_cast<unsigned char>(event->sub.buffer[1]) & rfc2217::kModemLines;
         }
         break;
+    case TELNET_EV_COMPRESS:
+        // The library inflates what follows a server's start of compression
+        // though the port refused the option: a thousandfold in one read.
+        if (event->compress.state && self->lossText_.empty())
+            self->lossText_ = "the server compresses its stream unasked";
+        break;
+    case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
         // Telnet the library cannot follow: a peer not to be trusted further.
+        // The library recovers from some (a subnegotiation past its 16 KiB)
+        // by taking the rest as data, which the board never sent.
         if (self->lossText_.empty()) self->lossText_ = "malformed telnet from the server";
         break;
     default:
@@ -282,7 +293,9 @@ void NetworkPort::Drop(const std::string& why) {
 bool NetworkPort::Pump() {
     if (fd_ < 0) return false;
     char buffer[4096];
-    while (in_.size() < kInCap) {
+    // Telnet answers what it reads: a server that keeps asking but reads
+    // nothing is left in its socket once the answers fill the output.
+    while (in_.size() < kInCap && out_.size() < kOutCap) {
         const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             if (telnet_) telnet_recv(telnet_, buffer, static_cast<std::size_t>(got));
@@ -370,7 +383,9 @@ bool NetworkPort::Purge(std::uint32_t flags) {
             SendCommand({rfc2217::kPurgeData, rfc2217::kPurgeReceived});
             if (!FlushOut()) return false;
             const std::int64_t deadline = NowNs() + kPurgeAnswerWaitNs;
-            while (Pump() && purgeAnswers_ == answers) {
+            // Dropped as it comes: with the input full, the answer would
+            // stay in the socket behind the bytes it is meant to drop.
+            while ((in_.clear(), Pump()) && purgeAnswers_ == answers) {
                 const std::int64_t left = deadline - NowNs();
                 if (left <= 0) break;
                 pollfd p{fd_, POLLIN, 0};

@@ -16,10 +16,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORBA_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBA_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef ORBA_FUZZ_ASAN
+// From the sanitizer runtime (GCC installs no header declaring it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#include <malloc.h>
 
 namespace fuzz {
 
@@ -69,6 +83,17 @@ inline Rng IterationRng(std::uint64_t stream, std::size_t i) {
     Rng mix(BaseSeed() ^ (stream * 0xD1B54A32D192ED03ull));
     for (std::size_t k = 0; k < 2; ++k) mix.Next();
     return Rng(mix.Next() + i * 0x9E3779B97F4A7C15ull);
+}
+
+// Bytes the process has allocated now, where the allocator says.
+inline std::optional<std::size_t> AllocatedBytes() {
+#if defined(ORBA_FUZZ_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return static_cast<std::size_t>(mallinfo2().uordblks);
+#else
+    return std::nullopt;
+#endif
 }
 
 // The files of one corpus folder (tests/fuzz/corpus/<name>), by file name.

@@ -11,18 +11,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORBA_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORBA_FUZZ_ASAN 1
-#endif
-#endif
-#ifdef ORBA_FUZZ_ASAN
-// From the sanitizer runtime (GCC installs no header declaring it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-#include <malloc.h>
 
 #include <QApplication>
 #include <QFile>
@@ -222,17 +210,6 @@ TEST(LineAssemblerFuzz, LinesEqualTheReferenceUnderRandomChunksNestingAndPurges)
     }
 }
 
-// Bytes the process has allocated now, where the allocator says.
-std::optional<std::size_t> AllocatedBytes() {
-#if defined(ORBA_FUZZ_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    return static_cast<std::size_t>(mallinfo2().uordblks);
-#else
-    return std::nullopt;
-#endif
-}
-
 TEST(LineAssemblerFuzz, StorageStaysBoundedOverALongStream) {
     // Megabytes of board output, long stretches of it without a carriage
     // return, some delivered nested: what the assembler keeps must not grow
@@ -269,14 +246,14 @@ TEST(LineAssemblerFuzz, StorageStaysBoundedOverALongStream) {
         lines.Feed(Bytes(chunk), chunk.size(), sink);
         ASSERT_LE(lines.Partial().size(), 4096u);
         fed += chunk.size();
-        if (i == 16) baseline = AllocatedBytes();
+        if (i == 16) baseline = fuzz::AllocatedBytes();
     }
     EXPECT_GT(count, 0u);
     chunk.clear();
     chunk.shrink_to_fit();
     nested.clear();
     nested.shrink_to_fit();
-    const std::optional<std::size_t> now = AllocatedBytes();
+    const std::optional<std::size_t> now = fuzz::AllocatedBytes();
     if (baseline && now) {
         // The assembler's buffers hold at most one delivery and one line:
         // well under 1 MiB whatever came before.
