@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net/PortUrl.h"
+#include "platform/PortUrl.h"
 
 namespace fuzz {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/net/NetworkPort.h"
+#include "platform/linux/NetworkPort.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/LoopbackPeer.h"
 #include "tests/fuzz/TelnetStream.h"

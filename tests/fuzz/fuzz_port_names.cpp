@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
-#include "platform/net/PortUrl.h"
+#include "platform/PortUrl.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
