@@ -15,8 +15,8 @@
 
 #include <QString>
 
-#include "app/DisplayText.h"
-#include "app/LineAssembler.h"
+#include "window-qt/DisplayText.h"
+#include "window-qt/LineAssembler.h"
 
 namespace {
 

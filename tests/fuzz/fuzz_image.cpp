@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ImageFile.h"
-#include "tests/app/DownloadFixture.h"
+#include "window-qt/ImageFile.h"
+#include "tests/window-qt/DownloadFixture.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {

@@ -33,11 +33,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <gtest/gtest.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/DisplayText.h"
-#include "app/LineAssembler.h"
-#include "tests/app/DownloadFixture.h"
-#include "tests/app/FormFixture.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/DisplayText.h"
+#include "window-qt/LineAssembler.h"
+#include "tests/window-qt/DownloadFixture.h"
+#include "tests/window-qt/FormFixture.h"
 #include "tests/fuzz/BoardBytes.h"
 #include "tests/fuzz/FuzzSupport.h"
 
