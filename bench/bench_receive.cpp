@@ -16,9 +16,11 @@
 #include <QString>
 
 #include "window-qt/DisplayText.h"
-#include "window-qt/LineAssembler.h"
+#include "download/LineAssembler.h"
 
 namespace {
+
+using download::LineAssembler;
 
 std::string ConsoleText() {
     std::string text;

@@ -107,7 +107,7 @@ bool FlashRun::CheckImage() {
     }
     // Read once: the image sent (again, after a loss) is the one checked.
     image_.hold.reset();
-    if (image_.image.status != ImageFile::Status::Ok) {
+    if (image_.image.status != download::ImageFile::Status::Ok) {
         Finish(kImageRefused, options_.image + ": " + image_.image.FailureText());
         return false;
     }

@@ -15,6 +15,6 @@ const char* const kWindowUsage =
     "\n"
     "Qt's own options (such as -platform offscreen) are passed on.\n";
 
-std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args) {
+std::variant<console::WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args) {
     return console::ParseWindowOptions(args, console::OtherArguments::Keep);
 }

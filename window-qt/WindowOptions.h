@@ -8,9 +8,7 @@
 
 #include "console/WindowOptions.h"
 
-using console::WindowOptions;
-
 // --port takes COMn, a device path or a network URL.
-std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args);
+std::variant<console::WindowOptions, std::string> ParseWindowOptions(const std::vector<std::string>& args);
 
 extern const char* const kWindowUsage;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         std::cerr << "orba-monitor: " << *problem << "\nTry 'orba-monitor --help' for more information.\n";
         return 2;
     }
-    const WindowOptions& options = std::get<WindowOptions>(parsed);
+    const console::WindowOptions& options = std::get<console::WindowOptions>(parsed);
     if (options.help) {
         std::cout << kWindowUsage;
         return 0;

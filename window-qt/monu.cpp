@@ -11,7 +11,6 @@
 
 #include "window-qt/ConsoleMemo.h"
 #include "window-qt/ProgressBar.h"
-#include "download/ImageTransfer.h"
 
 namespace {
 
@@ -177,9 +176,3 @@ void TForm1::btnCloseFileClick(QObject*) { core_.CloseCapture(); }
 void TForm1::SerialDriverPortLost(TObject*) { core_.PortLost(); }
 
 void TForm1::SerialDriverPortRestored(TObject*) { core_.PortRestored(); }
-
-void TForm1::HandleMonitorLine(const std::string& line) { core_.Dialogue().HandleMonitorLine(line); }
-
-void TForm1::SendImageFile() { core_.Dialogue().SendImageFile(); }
-
-std::int32_t TForm1::FileLength(std::FILE* stream) { return download::FileLength(stream); }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,7 +64,7 @@ public:
 
     // The steady clock that paces the window's keep-alive during a transfer;
     // tests move their own.
-    void SetTransferClock(WindowKeepAlive::Clock clock) { core_.SetClock(std::move(clock)); }
+    void SetTransferClock(console::WindowKeepAlive::Clock clock) { core_.SetClock(std::move(clock)); }
 
     // Console limit: emptied when it holds more than this many lines.
     static constexpr int kConsoleLineLimit = console::ConsoleCore::kConsoleLineLimit;
@@ -77,9 +76,6 @@ protected:
 private:
     void BuildLayout();
     void CentreOnScreen();
-    void HandleMonitorLine(const std::string& line);
-    void SendImageFile();
-    static std::int32_t FileLength(std::FILE* stream);
 
     // The console core's face (CoreFace.cpp).
     void ShowLine(std::string_view line) override;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window-qt/ImageFile.h"
+#include "download/ImageFile.h"
 #include "tests/window-qt/DownloadFixture.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 using fuzz::Escaped;
 using fuzz::Rng;
+using download::ImageFile;
 using Status = ImageFile::Status;
 
 // ---- The reference -----------------------------------------------------------

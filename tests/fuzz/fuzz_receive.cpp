@@ -35,7 +35,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "window-qt/ConsoleMemo.h"
 #include "window-qt/DisplayText.h"
-#include "window-qt/LineAssembler.h"
+#include "download/LineAssembler.h"
 #include "tests/window-qt/DownloadFixture.h"
 #include "tests/window-qt/FormFixture.h"
 #include "tests/fuzz/BoardBytes.h"
@@ -43,6 +43,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+using download::LineAssembler;
 using fuzz::Escaped;
 using fuzz::Rng;
 

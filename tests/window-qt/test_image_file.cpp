@@ -8,12 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "window-qt/ImageFile.h"
+#include "download/ImageFile.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using download::ImageFile;
+using download::ImageFormatError;
 using Status = ImageFile::Status;
 
 struct FileCloser {

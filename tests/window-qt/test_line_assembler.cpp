@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "window-qt/LineAssembler.h"
+#include "download/LineAssembler.h"
 
 namespace {
+
+using download::LineAssembler;
 
 struct Collector {
     LineAssembler lines;

@@ -57,8 +57,8 @@ TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
 
 TEST(WindowCommandLine, ParsesPortAndLeavesTheRestToQt) {
     const auto parsed = ParseWindowOptions({"-platform", "offscreen", "--port=/dev/ttyUSB3", "--version"});
-    ASSERT_TRUE(std::holds_alternative<WindowOptions>(parsed));
-    const auto& options = std::get<WindowOptions>(parsed);
+    ASSERT_TRUE(std::holds_alternative<console::WindowOptions>(parsed));
+    const auto& options = std::get<console::WindowOptions>(parsed);
     EXPECT_EQ(options.port, "/dev/ttyUSB3");
     EXPECT_TRUE(options.version);
     EXPECT_EQ(options.rest, (std::vector<std::string>{"-platform", "offscreen"}));
