@@ -1,6 +1,6 @@
 #include "window-win32/WindowOptions.h"
 
-namespace winapp {
+namespace window_win32 {
 
 const char* const kUsage =
     "Usage: orba-monitor [--port COMn]\n"
@@ -16,4 +16,4 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     return console::ParseWindowOptions(args, console::OtherArguments::Refuse);
 }
 
-}  // namespace winapp
+}  // namespace window_win32

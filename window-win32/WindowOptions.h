@@ -7,7 +7,7 @@
 
 #include "console/WindowOptions.h"
 
-namespace winapp {
+namespace window_win32 {
 
 // --port takes COMn or \\.\NAME; a GUI program has nothing to pass other
 // arguments on to, so they are refused.
@@ -18,4 +18,4 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
 
 extern const char* const kUsage;
 
-}  // namespace winapp
+}  // namespace window_win32

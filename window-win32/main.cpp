@@ -10,6 +10,7 @@
 
 #include "Version.h"
 #include "platform/win32/ComPorts.h"
+#include "platform/win32/WideText.h"
 #include "window-win32/MainWindow.h"
 #include "window-win32/WindowOptions.h"
 
@@ -17,21 +18,9 @@ namespace {
 
 constexpr const wchar_t* kProgram = L"orba-monitor";
 
-std::string Utf8(const wchar_t* wide) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
-    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-    return out;
+void Tell(const std::string& text, UINT icon) {
+    ::MessageBoxW(nullptr, platform::Widen(text).c_str(), kProgram, MB_OK | icon);
 }
-
-std::wstring Wide(const std::string& utf8) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring out(size > 0 ? static_cast<std::size_t>(size - 1) : 0, L'\0');
-    if (size > 1) ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), size);
-    return out;
-}
-
-void Tell(const std::string& text, UINT icon) { ::MessageBoxW(nullptr, Wide(text).c_str(), kProgram, MB_OK | icon); }
 
 }  // namespace
 
@@ -39,17 +28,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(platform::Narrow(argv[i]));
     ::LocalFree(argv);
 
-    const auto parsed = winapp::ParseOptions(args);
+    const auto parsed = window_win32::ParseOptions(args);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        Tell("orba-monitor: " + *problem + "\n\n" + winapp::kUsage, MB_ICONERROR);
+        Tell("orba-monitor: " + *problem + "\n\n" + window_win32::kUsage, MB_ICONERROR);
         return 2;
     }
-    const winapp::Options& options = std::get<winapp::Options>(parsed);
+    const window_win32::Options& options = std::get<window_win32::Options>(parsed);
     if (options.help) {
-        Tell(winapp::kUsage, MB_ICONINFORMATION);
+        Tell(window_win32::kUsage, MB_ICONINFORMATION);
         return 0;
     }
     if (options.version) {
