@@ -52,9 +52,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate(this);
 }
 
-// The driver closes the port as it goes; the core then closes the capture,
-// which keeps every line.
-TForm1::~TForm1() { SerialDriver.reset(); }
+TForm1::~TForm1() = default;
 
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
@@ -74,14 +72,6 @@ void TForm1::BuildLayout() {
     lblMessage->setObjectName(QStringLiteral("lblMessage"));
     lblMessage->setFont(WindowFont(13));
     SetTextColour(lblMessage, QColor(0x00, 0x00, 0xFF));
-
-    SerialDriver->Name = "SerialDriver";
-    SerialDriver->SetComPort(pnCOM1);
-    SerialDriver->SetComPortSpeed(br57600);
-    SerialDriver->SetOnReceiveData(
-        [this](TObject* sender, const void* data, std::int32_t size) { SerialDriverReceiveData(sender, data, size); });
-    SerialDriver->SetOnPortLost([this](TObject* sender) { SerialDriverPortLost(sender); });
-    SerialDriver->SetOnPortRestored([this](TObject* sender) { SerialDriverPortRestored(sender); });
 
     pBar1 = new TProgressBar(this);
     pBar1->setObjectName(QStringLiteral("pBar1"));
@@ -172,7 +162,3 @@ void TForm1::ConnectClick(QObject*) { core_.Arm(); }
 void TForm1::btnOpenFileClick(QObject*) { core_.OpenCapture(); }
 
 void TForm1::btnCloseFileClick(QObject*) { core_.CloseCapture(); }
-
-void TForm1::SerialDriverPortLost(TObject*) { core_.PortLost(); }
-
-void TForm1::SerialDriverPortRestored(TObject*) { core_.PortRestored(); }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,16 +26,20 @@ class TProgressBar;
 class TForm1 : public QWidget, private console::WindowFace {
     Q_OBJECT
 
+    // Before the published members: the driver among them is the core's.
+    console::ConsoleCore core_{*this};
+
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Published members, owned by the window.
+    // Published members: the widgets are the window's, the driver the
+    // core's, which sets it up and takes its events.
     QPushButton* Connect = nullptr;
     QPushButton* Quit = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* lblMessage = nullptr;
-    std::unique_ptr<TSerialDriver> SerialDriver = std::make_unique<TSerialDriver>(nullptr);
+    TSerialDriver* const SerialDriver = &core_.Driver();
     TProgressBar* pBar1 = nullptr;
     QFrame* Panel1 = nullptr;
     TConsoleMemo* RxMemo = nullptr;
@@ -44,7 +47,8 @@ public:
     QPushButton* btnOpenFile = nullptr;
     QPushButton* btnCloseFile = nullptr;
 
-    // Event handlers; Sender is ignored.
+    // Event handlers; Sender is ignored. The received data's hands a chunk
+    // on as the driver's poll does.
     void ConnectClick(QObject* Sender);
     void QuitClick(QObject* Sender);
     void SerialDriverReceiveData(TObject* Sender, const void* DataPtr, std::int32_t DataSize);
@@ -52,8 +56,6 @@ public:
     void RxMemoKeyPress(QObject* Sender, char& Key);
     void btnOpenFileClick(QObject* Sender);
     void btnCloseFileClick(QObject* Sender);
-    void SerialDriverPortLost(TObject* Sender);
-    void SerialDriverPortRestored(TObject* Sender);
 
     // Read access to the private state, for tests.
     std::int32_t okayCount() const { return core_.Dialogue().OkayCount(); }
@@ -90,6 +92,5 @@ private:
     void FocusConsole() override;
     void CloseWindow() override;
 
-    console::ConsoleCore core_{*this, *SerialDriver};
     bool centred_ = false;
 };

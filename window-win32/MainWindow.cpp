@@ -57,19 +57,11 @@ HFONT WindowFont(int height, int weight) {
 
 }  // namespace
 
-TForm1::TForm1() {
-    SerialDriver->Name = "SerialDriver";
-    SerialDriver->SetComPort(pnCOM1);
-    SerialDriver->SetComPortSpeed(br57600);
-    SerialDriver->SetOnReceiveData(
-        [this](TObject* sender, const void* data, std::int32_t size) { SerialDriverReceiveData(sender, data, size); });
-    SerialDriver->SetOnPortLost([this](TObject* sender) { SerialDriverPortLost(sender); });
-    SerialDriver->SetOnPortRestored([this](TObject* sender) { SerialDriverPortRestored(sender); });
-}
+TForm1::TForm1() = default;
 
-// The driver closes the port as it goes; the core then closes the capture.
+// The core goes after the window; its driver closes the port, then the
+// capture is closed.
 TForm1::~TForm1() {
-    SerialDriver.reset();
     if (window_) ::DestroyWindow(window_);
     if (font_) ::DeleteObject(font_);
     if (bigFont_) ::DeleteObject(bigFont_);
@@ -282,10 +274,6 @@ void TForm1::QuitClick() {
     if (window_) ::DestroyWindow(window_);
 }
 
-void TForm1::SerialDriverReceiveData(TObject*, const void* DataPtr, std::int32_t DataSize) {
-    core_.Receive(DataPtr, DataSize);
-}
-
 void TForm1::RxMemoKeyPress(char Key) { core_.KeyTyped(Key); }
 
 void TForm1::ConnectClick() { core_.Arm(); }
@@ -293,10 +281,6 @@ void TForm1::ConnectClick() { core_.Arm(); }
 void TForm1::btnOpenFileClick() { core_.OpenCapture(); }
 
 void TForm1::btnCloseFileClick() { core_.CloseCapture(); }
-
-void TForm1::SerialDriverPortLost(TObject*) { core_.PortLost(); }
-
-void TForm1::SerialDriverPortRestored(TObject*) { core_.PortRestored(); }
 
 // --- the console core's face ---
 

@@ -7,13 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console/ConsoleCore.h"
 #include "console/WindowFace.h"
-#include "serial/SerialDrv.h"
 
 class TForm1 : private console::WindowFace {
 public:
@@ -49,7 +47,6 @@ public:
     HWND Quit = nullptr;
     HWND Label1 = nullptr;
     HWND lblMessage = nullptr;
-    std::unique_ptr<TSerialDriver> SerialDriver = std::make_unique<TSerialDriver>(nullptr);
     HWND pBar1 = nullptr;
     HWND Panel1 = nullptr;
     HWND RxMemo = nullptr;
@@ -60,13 +57,10 @@ public:
     // Event handlers.
     void ConnectClick();
     void QuitClick();
-    void SerialDriverReceiveData(TObject* Sender, const void* DataPtr, std::int32_t DataSize);
     void FormCreate();
     void RxMemoKeyPress(char Key);
     void btnOpenFileClick();
     void btnCloseFileClick();
-    void SerialDriverPortLost(TObject* Sender);
-    void SerialDriverPortRestored(TObject* Sender);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -99,5 +93,6 @@ private:
     HBRUSH background_ = nullptr;
     std::wstring pending_;      // lines for the memo, not yet in it
     wchar_t highSurrogate_ = 0; // the first half of a typed character
-    console::ConsoleCore core_{*this, *SerialDriver};
+    // It makes the driver and takes its events.
+    console::ConsoleCore core_{*this};
 };

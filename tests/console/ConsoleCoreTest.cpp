@@ -39,9 +39,6 @@ protected:
         fs::current_path(work_);
         reconnecting_.SetReporter([](const std::string&) {});
         fake_.now = 5000;
-        driver_.SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) { core_.Receive(data, size); });
-        driver_.SetOnPortLost([this](TObject*) { core_.PortLost(); });
-        driver_.SetOnPortRestored([this](TObject*) { core_.PortRestored(); });
     }
     void TearDown() override {
         driver_.ClosePort();
@@ -78,10 +75,10 @@ protected:
     // As the real backend is: a port kept open across its device's loss.
     platform::ReconnectingServices reconnecting_{fake_};
     platform::ScopedServices guard_{reconnecting_};
-    TSerialDriver driver_{nullptr};
     RecordingWindow window_{fake_};
     SteadyTime clock_{};
-    console::ConsoleCore core_{window_, driver_, [this] { return clock_; }};
+    console::ConsoleCore core_{window_, [this] { return clock_; }};
+    TSerialDriver& driver_ = core_.Driver();
     fs::path work_, previous_;
     std::size_t sentTaken_ = 0;
 };
