@@ -10,12 +10,6 @@
 #include "window-qt/ProgressBar.h"
 #include "window-qt/monu.h"
 
-namespace {
-
-QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
-
 void TForm1::ShowLine(std::string_view line) { RxMemo->AppendLine(DisplayText(line)); }
 
 void TForm1::RepaintConsole() { RxMemo->viewport()->repaint(); }
@@ -24,11 +18,11 @@ int TForm1::ConsoleLineCount() { return RxMemo->LineCount(); }
 
 void TForm1::ClearConsole() { RxMemo->Clear(); }
 
-void TForm1::SetStatus(std::string_view text) { lblMessage->setText(Latin1(text)); }
+void TForm1::SetStatus(std::string_view text) { lblMessage->setText(Latin1Text(text)); }
 
 // Modal: the event loop runs on, and the lines that arrive meanwhile reach
 // the core from inside this call.
-void TForm1::ShowInformation(std::string_view text) { ShowInfoDialog(this, Latin1(text)); }
+void TForm1::ShowInformation(std::string_view text) { ShowInfoDialog(this, Latin1Text(text)); }
 
 void TForm1::StepProgress() { pBar1->StepIt(); }
 

@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "console/Texts.h"
+#include "window-qt/DisplayText.h"
+
 void ShowInfoDialog(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::NoButton, parent);
-    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QMessageBox box(QMessageBox::Information, Latin1Text(console::kDialogTitle), text, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(Latin1Text(console::kDialogButton), QMessageBox::YesRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(yes);
     box.adjustSize();

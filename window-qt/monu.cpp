@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "console/Layout.h"
 #include "window-qt/ConsoleMemo.h"
+#include "window-qt/DisplayText.h"
 #include "window-qt/ProgressBar.h"
 
 namespace {
@@ -31,15 +33,24 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, QRect geometry) {
-    auto* button = new QPushButton(caption, parent);
-    button->setGeometry(geometry);
+QRect Rect(console::Control control) {
+    const console::Box& box = console::PlaceOf(control).box;
+    return {box.left, box.top, box.width, box.height};
+}
+
+QString Caption(console::Control control) { return Latin1Text(console::PlaceOf(control).caption); }
+
+QColor Colour(const console::Colour& colour) { return {colour.red, colour.green, colour.blue}; }
+
+QPushButton* MakeButton(QWidget* parent, console::Control control) {
+    auto* button = new QPushButton(Caption(control), parent);
+    button->setGeometry(Rect(control));
     return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
-    auto* label = new QLabel(caption, parent);
-    label->setGeometry(geometry);
+QLabel* MakeLabel(QWidget* parent, console::Control control) {
+    auto* label = new QLabel(Caption(control), parent);
+    label->setGeometry(Rect(control));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
@@ -54,52 +65,54 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 TForm1::~TForm1() = default;
 
+// The places and captions are the layout's (console/Layout.h).
 void TForm1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Monitoring(for Orba)"));
+    setWindowTitle(Latin1Text(console::kWindowTitle));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(650, 497);
-    setFont(WindowFont(13));
+    setFixedSize(console::kClientWidth, console::kClientHeight);
+    setFont(WindowFont(console::kTextPixels));
 
-    Connect = MakeButton(this, QStringLiteral("Start"), {16, 16, 105, 49});
+    Connect = MakeButton(this, console::Control::Start);
     Connect->setObjectName(QStringLiteral("Connect"));
-    Quit = MakeButton(this, QStringLiteral("Quit"), {136, 16, 105, 49});
+    Quit = MakeButton(this, console::Control::Quit);
     Quit->setObjectName(QStringLiteral("Quit"));
-    Label1 = MakeLabel(this, QStringLiteral("Output Message"), {16, 80, 98, 13});
+    Label1 = MakeLabel(this, console::Control::OutputLabel);
     Label1->setObjectName(QStringLiteral("Label1"));
-    lblMessage = MakeLabel(this, QStringLiteral("Select port and Press 'Connect' button"), {16, 104, 266, 13});
+    lblMessage = MakeLabel(this, console::Control::Status);
     lblMessage->setObjectName(QStringLiteral("lblMessage"));
-    lblMessage->setFont(WindowFont(13));
-    SetTextColour(lblMessage, QColor(0x00, 0x00, 0xFF));
+    lblMessage->setFont(WindowFont(console::kTextPixels));
+    SetTextColour(lblMessage, Colour(console::kStatusColour));
 
     pBar1 = new TProgressBar(this);
     pBar1->setObjectName(QStringLiteral("pBar1"));
-    pBar1->setGeometry(1, 125, 647, 16);
+    pBar1->setGeometry(Rect(console::Control::Progress));
     pBar1->setFocusPolicy(Qt::NoFocus);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 144, 649, 351);
+    Panel1->setGeometry(Rect(console::Control::Panel));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
 
+    // A child of the panel, placed in the panel's coordinates.
     RxMemo = new TConsoleMemo(Panel1);
     RxMemo->setObjectName(QStringLiteral("RxMemo"));
-    RxMemo->setGeometry(1, 1, 647, 349);
+    RxMemo->setGeometry(Rect(console::Control::Console).translated(-Panel1->pos()));
     RxMemo->setPlainText(QStringLiteral("\n"));  // one empty line
     RxMemo->OnKeyPress = [this](char& key) { RxMemoKeyPress(RxMemo, key); };
 
-    Label2 = MakeLabel(this, QStringLiteral("Orba"), {440, 16, 196, 96});
+    Label2 = MakeLabel(this, console::Control::Logo);
     Label2->setObjectName(QStringLiteral("Label2"));
-    QFont big = WindowFont(96);
+    QFont big = WindowFont(console::kLogoPixels);
     big.setBold(true);
     Label2->setFont(big);
-    SetTextColour(Label2, QColor(0x00, 0x80, 0x80));
+    SetTextColour(Label2, Colour(console::kLogoColour));
 
-    btnOpenFile = MakeButton(this, QStringLiteral("Open File"), {304, 16, 97, 49});
+    btnOpenFile = MakeButton(this, console::Control::OpenFile);
     btnOpenFile->setObjectName(QStringLiteral("btnOpenFile"));
-    btnCloseFile = MakeButton(this, QStringLiteral("Close File"), {304, 72, 97, 49});
+    btnCloseFile = MakeButton(this, console::Control::CloseFile);
     btnCloseFile->setObjectName(QStringLiteral("btnCloseFile"));
 
     // Tab order: Start, Quit, the console (inside its panel), Open File, Close File.

@@ -1,5 +1,5 @@
 // The tool's message box: the information icon, the text, one default
-// button "&Yes", centred on the screen. Modal: the thread's messages (the
+// button with the caption given, centred on the screen. Modal: the thread's messages (the
 // driver's timer among them) keep being handed out while it is open.
 #pragma once
 
@@ -7,4 +7,4 @@
 
 #include <string>
 
-void ShowInfoBox(HWND owner, const std::wstring& text, const std::wstring& title);
+void ShowInfoBox(HWND owner, const std::wstring& text, const std::wstring& title, const std::wstring& button);

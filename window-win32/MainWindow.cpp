@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "console/DisplayText.h"
+#include "console/Layout.h"
 #include "console/Texts.h"
 #include "window-win32/InfoBox.h"
 
@@ -15,10 +16,9 @@ std::wstring Widened(std::string_view latin1) {
     return out;
 }
 
-constexpr COLORREF kBlue = RGB(0x00, 0x00, 0xFF);
-constexpr COLORREF kTeal = RGB(0x00, 0x80, 0x80);
-constexpr int kClientWidth = 650;
-constexpr int kClientHeight = 497;
+constexpr COLORREF Rgb(const console::Colour& colour) {
+    return RGB(colour.red, colour.green, colour.blue);
+}
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 bool FontInstalled(const wchar_t* face) {
@@ -82,7 +82,7 @@ bool TForm1::Create(HINSTANCE instance, int show) {
     dpi_ = ::GetDeviceCaps(screen, LOGPIXELSX);
     ::ReleaseDC(nullptr, screen);
 
-    RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
+    RECT frame{0, 0, Scaled(console::kClientWidth), Scaled(console::kClientHeight)};
     ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -106,41 +106,47 @@ bool TForm1::Create(HINSTANCE instance, int show) {
 
 int TForm1::Scaled(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
 
-HWND TForm1::MakeControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, RECT box, HWND parent) {
-    HWND control = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, Scaled(box.left),
-                                     Scaled(box.top), Scaled(box.right), Scaled(box.bottom), parent ? parent : window_,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                     reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE)), nullptr);
+// At its place in the layout, scaled; with the layout's caption unless
+// `text` is given.
+HWND TForm1::MakeControl(const wchar_t* cls, DWORD style, int id, console::Control of, const wchar_t* text) {
+    const console::Placed& placed = console::PlaceOf(of);
+    const std::wstring caption = text ? std::wstring(text) : Widened(placed.caption);
+    const console::Box& box = placed.box;
+    const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE));
+    HWND control = ::CreateWindowExW(0, cls, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                                     Scaled(box.left), Scaled(box.top), Scaled(box.width), Scaled(box.height),
+                                     window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return control;
 }
 
-// Left, top, width and height at 96 dots per inch, as the Qt window's; the
-// tab order is the creation order of the controls that take the focus.
+// The places and captions are the layout's (console/Layout.h), at 96 dots
+// per inch; the tab order is the creation order of the controls that take
+// the focus.
 void TForm1::BuildLayout() {
-    font_ = WindowFont(Scaled(13), FW_NORMAL);
-    bigFont_ = WindowFont(Scaled(96), FW_BOLD);
-    Connect = MakeControl(L"BUTTON", L"Start", WS_TABSTOP | BS_PUSHBUTTON, kConnect, {16, 16, 105, 49});
-    Quit = MakeControl(L"BUTTON", L"Quit", WS_TABSTOP | BS_PUSHBUTTON, kQuit, {136, 16, 105, 49});
-    Label1 = MakeControl(L"STATIC", L"Output Message", SS_LEFT | SS_NOPREFIX | SS_LEFTNOWORDWRAP, kLabel1, {16, 80, 98, 13});
-    const std::wstring layoutStatus = Widened(console::kLayoutStatus);
-    lblMessage = MakeControl(L"STATIC", layoutStatus.c_str(), SS_LEFT | SS_NOPREFIX | SS_LEFTNOWORDWRAP, kMessage,
-                             {16, 104, 266, 13});
-    pBar1 = MakeControl(PROGRESS_CLASSW, L"", 0, kProgress, {1, 125, 647, 16});
+    using console::Control;
+    constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON;
+    constexpr DWORD kLine = SS_LEFT | SS_NOPREFIX | SS_LEFTNOWORDWRAP;
+    font_ = WindowFont(Scaled(console::kTextPixels), FW_NORMAL);
+    bigFont_ = WindowFont(Scaled(console::kLogoPixels), FW_BOLD);
+    Connect = MakeControl(L"BUTTON", kButton, kConnect, Control::Start);
+    Quit = MakeControl(L"BUTTON", kButton, kQuit, Control::Quit);
+    Label1 = MakeControl(L"STATIC", kLine, kLabel1, Control::OutputLabel);
+    lblMessage = MakeControl(L"STATIC", kLine, kMessage, Control::Status);
+    pBar1 = MakeControl(PROGRESS_CLASSW, 0, kProgress, Control::Progress);
     ::SendMessageW(pBar1, PBM_SETRANGE32, 0, 100);
     ::SendMessageW(pBar1, PBM_SETSTEP, 1, 0);
-    Panel1 = MakeControl(L"STATIC", L"", SS_ETCHEDFRAME, kPanel, {0, 144, 649, 351});
+    Panel1 = MakeControl(L"STATIC", SS_ETCHEDFRAME, kPanel, Control::Panel);
     // The memo lies over the panel, inside its 1-pixel frame: a sibling, so
-    // its notifications come to the window.
-    RxMemo = MakeControl(L"EDIT", L"\r\n",
-                         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
-                         kMemo, {1, 145, 647, 349});
+    // its notifications come to the window. It starts as one empty line.
+    constexpr DWORD kMemoStyle = WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL;
+    RxMemo = MakeControl(L"EDIT", kMemoStyle, kMemo, Control::Console, L"\r\n");
     ::SendMessageW(RxMemo, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(RxMemo, &TForm1::MemoProc, 1, reinterpret_cast<DWORD_PTR>(this));
-    Label2 = MakeControl(L"STATIC", L"Orba", SS_LEFT | SS_NOPREFIX, kLabel2, {440, 16, 196, 96});
+    Label2 = MakeControl(L"STATIC", SS_LEFT | SS_NOPREFIX, kLabel2, Control::Logo);
     ::SendMessageW(Label2, WM_SETFONT, reinterpret_cast<WPARAM>(bigFont_), FALSE);
-    btnOpenFile = MakeControl(L"BUTTON", L"Open File", WS_TABSTOP | BS_PUSHBUTTON, kOpenFile, {304, 16, 97, 49});
-    btnCloseFile = MakeControl(L"BUTTON", L"Close File", WS_TABSTOP | BS_PUSHBUTTON, kCloseFile, {304, 72, 97, 49});
+    btnOpenFile = MakeControl(L"BUTTON", kButton, kOpenFile, Control::OpenFile);
+    btnCloseFile = MakeControl(L"BUTTON", kButton, kCloseFile, Control::CloseFile);
     // The memo comes after Quit in the tab order, before the file buttons.
     ::SetWindowPos(RxMemo, Quit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ::SetWindowPos(Panel1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -184,7 +190,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         const auto control = reinterpret_cast<HWND>(lParam);
         if (control == lblMessage || control == Label2) {
             const auto dc = reinterpret_cast<HDC>(wParam);
-            ::SetTextColor(dc, control == lblMessage ? kBlue : kTeal);
+            ::SetTextColor(dc, Rgb(control == lblMessage ? console::kStatusColour : console::kLogoColour));
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
@@ -333,7 +339,7 @@ void TForm1::SetStatus(std::string_view text) {
 // that arrive meanwhile reach the core from inside this call.
 void TForm1::ShowInformation(std::string_view text) {
     FlushLines();
-    ShowInfoBox(window_, Widened(text), Widened(console::kDialogTitle));
+    ShowInfoBox(window_, Widened(text), Widened(console::kDialogTitle), Widened(console::kDialogButton));
 }
 
 void TForm1::StepProgress() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console/ConsoleCore.h"
+#include "console/Layout.h"
 #include "console/WindowFace.h"
 
 class TForm1 : private console::WindowFace {
@@ -67,7 +68,7 @@ private:
     static LRESULT CALLBACK MemoProc(HWND memo, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
     LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
     void BuildLayout();
-    HWND MakeControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, RECT box, HWND parent = nullptr);
+    HWND MakeControl(const wchar_t* cls, DWORD style, int id, console::Control of, const wchar_t* text = nullptr);
     int Scaled(int pixels) const;
     void MemoTyped(wchar_t unit);
     // The lines shown since the last delivery go into the memo together.
