@@ -100,7 +100,11 @@ bool ConsoleCore::HoldCloseDuringTransfer() {
     return true;
 }
 
-void ConsoleCore::ClosePort() { driver_->ClosePort(); }
+bool ConsoleCore::Quit() {
+    if (HoldCloseDuringTransfer()) return false;
+    driver_->ClosePort();
+    return true;
+}
 
 void ConsoleCore::PurgeQueues() { driver_->FlushBuffers(true, true); }
 

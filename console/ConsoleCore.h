@@ -54,8 +54,9 @@ public:
     // the transfer under way ends (the window then stays); CloseWindow
     // follows once it has.
     bool HoldCloseDuringTransfer();
-    // Quit's own step before the window closes.
-    void ClosePort();
+    // Quit: true when the window may close now, the port closed first;
+    // false while a transfer holds the close.
+    bool Quit();
 
     void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
     TSerialDriver& Driver() { return *driver_; }

@@ -150,9 +150,7 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormCreate(QObject*) { core_.Start(); }
 
 void TForm1::QuitClick(QObject*) {
-    if (core_.HoldCloseDuringTransfer()) return;
-    core_.ClosePort();
-    close();
+    if (core_.Quit()) close();
 }
 
 // A close asked for during a transfer waits for its end (the core says why).

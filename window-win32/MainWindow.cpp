@@ -275,9 +275,7 @@ void TForm1::MemoTyped(wchar_t unit) {
 void TForm1::FormCreate() { core_.Start(); }
 
 void TForm1::QuitClick() {
-    if (core_.HoldCloseDuringTransfer()) return;
-    core_.ClosePort();
-    if (window_) ::DestroyWindow(window_);
+    if (core_.Quit() && window_) ::DestroyWindow(window_);
 }
 
 void TForm1::RxMemoKeyPress(char Key) { core_.KeyTyped(Key); }
