@@ -21,9 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/DisplayText.h"
-#include "app/monu.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/DisplayText.h"
+#include "window-qt/monu.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/PtyPair.h"
 

@@ -65,8 +65,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/monu.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/monu.h"
 #include "bench/BenchSupport.h"
 #include "flash/FlashRun.h"
 #include "platform/Services.h"

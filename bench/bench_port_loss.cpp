@@ -22,8 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/monu.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/monu.h"
 #include "platform/LostDevice.h"
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"

@@ -15,10 +15,12 @@
 
 #include <QString>
 
-#include "app/DisplayText.h"
-#include "app/LineAssembler.h"
+#include "window-qt/DisplayText.h"
+#include "download/LineAssembler.h"
 
 namespace {
+
+using download::LineAssembler;
 
 std::string ConsoleText() {
     std::string text;

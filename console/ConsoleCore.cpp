@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console/BoardDriver.h"
 #include "console/Texts.h"
 #include "download/ImageTransfer.h"
 #include "platform/Services.h"
@@ -9,15 +10,23 @@
 
 namespace console {
 
-ConsoleCore::ConsoleCore(WindowFace& face, TSerialDriver& driver, WindowKeepAlive::Clock clock)
-    : face_(face), driver_(driver), clock_(std::move(clock)) {}
+ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
+    : face_(face),
+      clock_(std::move(clock)),
+      driver_(MakeBoardDriver({
+          [this](const void* data, std::int32_t size) { Receive(data, size); },
+          [this] { PortLost(); },
+          [this] { PortRestored(); },
+      })) {}
+
+ConsoleCore::~ConsoleCore() = default;
 
 void ConsoleCore::Start() {
     captureOn_ = 0;
-    if (driver_.IsOpen()) driver_.ClosePort();
-    driver_.SetComPort(pnCOM1);
-    driver_.SetComPortSpeed(br57600);
-    if (driver_.OpenPort()) {
+    if (driver_->IsOpen()) driver_->ClosePort();
+    driver_->SetComPort(pnCOM1);
+    driver_->SetComPortSpeed(br57600);
+    if (driver_->OpenPort()) {
         face_.SetStatus(kConnectedStatus);
     } else {
         face_.SetStatus(kCouldNotConnectStatus);
@@ -39,7 +48,7 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
     if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
 }
 
-void ConsoleCore::KeyTyped(char key) { driver_.SendData(&key, 1); }
+void ConsoleCore::KeyTyped(char key) { driver_->SendData(&key, 1); }
 
 void ConsoleCore::Arm() {
     face_.EnableStart(false);
@@ -91,9 +100,13 @@ bool ConsoleCore::HoldCloseDuringTransfer() {
     return true;
 }
 
-void ConsoleCore::ClosePort() { driver_.ClosePort(); }
+bool ConsoleCore::Quit() {
+    if (HoldCloseDuringTransfer()) return false;
+    driver_->ClosePort();
+    return true;
+}
 
-void ConsoleCore::PurgeQueues() { driver_.FlushBuffers(true, true); }
+void ConsoleCore::PurgeQueues() { driver_->FlushBuffers(true, true); }
 
 void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
 
@@ -116,7 +129,7 @@ void ConsoleCore::TransferStarting(const download::TransferPlan&) {
 // user's input wait for the transfer's end.
 bool ConsoleCore::Send(std::uint8_t byte) {
     if (keepAlive_) keepAlive_->Step();
-    return driver_.SendData(&byte, 1) == 1;
+    return driver_->SendData(&byte, 1) == 1;
 }
 
 void ConsoleCore::ImageStreamed() {

@@ -3,11 +3,13 @@
 // bytes to the download engine and shows or captures the console lines it
 // gives back, keeps the console to its line limit, sends typed keys, runs
 // the capture file, tells the port's loss and return, and keeps the window
-// alive through a transfer. The window is its WindowFace; the engine's face
-// is this core. Everything runs on the window's thread.
+// alive through a transfer. It owns the driver and takes its events; the
+// window is its WindowFace; the engine's face is this core. Everything runs
+// on the window's thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +28,12 @@ public:
     // Emptied when it holds more than this many lines.
     static constexpr int kConsoleLineLimit = 500;
 
-    // The driver belongs to the window; `clock` paces the keep-alive.
-    ConsoleCore(WindowFace& face, TSerialDriver& driver,
-                WindowKeepAlive::Clock clock = [] { return std::chrono::steady_clock::now(); });
-    ~ConsoleCore() override = default;
+    // Makes the driver and takes its events; `clock` paces the keep-alive.
+    explicit ConsoleCore(WindowFace& face,
+                         WindowKeepAlive::Clock clock = [] { return std::chrono::steady_clock::now(); });
+    // The driver closes the port as it goes; the capture is closed after it,
+    // which keeps every line.
+    ~ConsoleCore() override;
     ConsoleCore(const ConsoleCore&) = delete;
     ConsoleCore& operator=(const ConsoleCore&) = delete;
 
@@ -50,10 +54,12 @@ public:
     // the transfer under way ends (the window then stays); CloseWindow
     // follows once it has.
     bool HoldCloseDuringTransfer();
-    // Quit's own step before the window closes.
-    void ClosePort();
+    // Quit: true when the window may close now, the port closed first;
+    // false while a transfer holds the close.
+    bool Quit();
 
     void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
+    TSerialDriver& Driver() { return *driver_; }
     download::MonitorDialogue& Dialogue() { return dialogue_; }
     const download::MonitorDialogue& Dialogue() const { return dialogue_; }
     bool CaptureOn() const { return captureOn_ == 1; }
@@ -77,7 +83,6 @@ private:
     void Disarmed() override;
 
     WindowFace& face_;
-    TSerialDriver& driver_;
     WindowKeepAlive::Clock clock_;
     download::MonitorDialogue dialogue_{*this};
     CaptureFile capture_;
@@ -87,6 +92,8 @@ private:
     bool closeAfterTransfer_ = false;
     // While the image streams.
     std::optional<WindowKeepAlive> keepAlive_;
+    // Last: it goes first.
+    std::unique_ptr<TSerialDriver> driver_;
 };
 
 }  // namespace console

@@ -18,5 +18,6 @@ inline constexpr std::string_view kCaptureWriteError = "output:FILE write Error"
 inline constexpr std::string_view kWindowTitle = "Monitoring(for Orba)";
 inline constexpr std::string_view kLayoutStatus = "Select port and Press 'Connect' button";
 inline constexpr std::string_view kDialogTitle = "Information";
+inline constexpr std::string_view kDialogButton = "&Yes";
 
 }  // namespace console

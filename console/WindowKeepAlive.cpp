@@ -4,6 +4,8 @@
 
 #include "platform/Services.h"
 
+namespace console {
+
 WindowKeepAlive::WindowKeepAlive(Clock clock) : now_(std::move(clock)), last_(now_()) {}
 
 void WindowKeepAlive::Step() {
@@ -13,3 +15,5 @@ void WindowKeepAlive::Step() {
     // by another.
     last_ = now_();
 }
+
+}  // namespace console

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+namespace console {
+
 class WindowKeepAlive {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -23,3 +25,5 @@ private:
     Clock now_;
     std::chrono::steady_clock::time_point last_;
 };
+
+}  // namespace console

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+namespace download {
+
 namespace {
 
 constexpr char kCarriageReturn = '\x0D';
@@ -93,3 +95,5 @@ std::string ImageFile::FailureText() const {
 std::string ImageFormatError(std::size_t line) {
     return "FILE format Error(line " + std::to_string(line) + ")";
 }
+
+}  // namespace download

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace download {
+
 struct ImageFile {
     // Far beyond any image the board can hold; a bigger file is refused
     // rather than read into memory.
@@ -41,3 +43,5 @@ inline constexpr std::string_view kImageReadError = "FILE read Error";
 inline constexpr std::string_view kImageSizeError = "FILE size Error";
 // "FILE format Error(line <n>)"
 std::string ImageFormatError(std::size_t line);
+
+}  // namespace download

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace download {
+
 void LineAssembler::Feed(const std::uint8_t* data, std::size_t size, const LineSink& sink) {
     if (data && size > 0) pending_.append(reinterpret_cast<const char*>(data), size);
 
@@ -48,3 +50,5 @@ void LineAssembler::Feed(const std::uint8_t* data, std::size_t size, const LineS
 }
 
 void LineAssembler::InputPurged() { purgeMarks_.push_back(pending_.size()); }
+
+}  // namespace download

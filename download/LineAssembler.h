@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace download {
+
 class LineAssembler {
 public:
     // A board that never sends a carriage return must not grow memory without
@@ -39,3 +41,5 @@ private:
     std::string line_;
     std::deque<std::size_t> purgeMarks_;  // positions in pending_, ascending
 };
+
+}  // namespace download

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/BoardDriver.h"
 #include "download/ImageTransfer.h"
 #include "flash/InterruptWatch.h"
 #include "serial/SerialDrv.h"
@@ -103,7 +104,7 @@ bool FlashRun::CheckImage() {
     }
     // Read once: the image sent (again, after a loss) is the one checked.
     image_.hold.reset();
-    if (image_.image.status != ImageFile::Status::Ok) {
+    if (image_.image.status != download::ImageFile::Status::Ok) {
         Finish(kImageRefused, options_.image + ": " + image_.image.FailureText());
         return false;
     }
@@ -123,18 +124,17 @@ bool FlashRun::OpenPort() {
     }
     report_.device = device->string();
     platform::OverrideDevice(1, *device);
-    driver_ = std::make_unique<TSerialDriver>(nullptr);
-    driver_->SetComPort(pnCOM1);
-    driver_->SetComPortSpeed(br57600);
-    driver_->SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) {
-        engine_.Receive(static_cast<const std::uint8_t*>(data), size > 0 ? static_cast<std::size_t>(size) : 0);
+    driver_ = console::MakeBoardDriver({
+        [this](const void* data, std::int32_t size) {
+            engine_.Receive(static_cast<const std::uint8_t*>(data), size > 0 ? static_cast<std::size_t>(size) : 0);
+        },
+        [this] {
+            engine_.PortLost();
+            ++report_.losses;
+            Say(options_.port + " lost: waiting for it to return");
+        },
+        [this] { Say(options_.port + " is back: waiting for the board's prompts"); },
     });
-    driver_->SetOnPortLost([this](TObject*) {
-        engine_.PortLost();
-        ++report_.losses;
-        Say(options_.port + " lost: waiting for it to return");
-    });
-    driver_->SetOnPortRestored([this](TObject*) { Say(options_.port + " is back: waiting for the board's prompts"); });
     if (!driver_->OpenPort()) {
         Finish(kPortFailed, "cannot open " + options_.port +
                                 (report_.device == options_.port ? "" : " (" + report_.device + ")"));

@@ -8,10 +8,10 @@
 #   scripts/build-windows.sh [BUILD_DIR] [cmake --build options...]
 #
 # BUILD_DIR defaults to build-windows; orba-flash.exe lands in
-# BUILD_DIR/flash/, orba-monitor.exe in BUILD_DIR/winapp/, and
+# BUILD_DIR/flash/, orba-monitor.exe in BUILD_DIR/window-win32/, and
 # orba-monitor-VERSION-windows.zip and orba-monitor-VERSION-setup.exe in
 # BUILD_DIR. The tests run under Wine (scripts/test-windows.sh,
-# tests/winapp/window-under-wine.sh).
+# tests/window-win32/window-under-wine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,7 @@ cmake --build "$build" "$@"
 
 # The packages, once both programs are there (a build of chosen targets may
 # leave them out).
-monitor=$build/winapp/orba-monitor.exe flasher=$build/flash/orba-flash.exe
+monitor=$build/window-win32/orba-monitor.exe flasher=$build/flash/orba-flash.exe
 if [[ -f $monitor && -f $flasher ]]; then
   version=$(sed -n 's/^project(OrbaMonitor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   stage=$build/package/orba-monitor-$version

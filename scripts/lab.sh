@@ -105,13 +105,13 @@ kdir=$(readlink -f "$cache/current")
 qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is missing (scripts/setup.sh installs qemu-system-x86)"
 busybox=$(command -v busybox) || fail "busybox is missing (scripts/setup.sh installs busybox-static)"
 file -L "$busybox" | grep -q 'statically linked' || fail "$busybox is not the static busybox (busybox-static)"
-for program in "$build/tests/lab/orba-lab-host" "$build/tests/lab/lab_guest_test" "$build/app/orba-monitor"; do
+for program in "$build/tests/lab/orba-lab-host" "$build/tests/lab/lab_guest_test" "$build/window-qt/orba-monitor"; do
   [ -x "$program" ] || fail "$program is not built (cmake --build $build)"
 done
 # What the guest runs, as this side sees it: its guard checks each is there.
 guest_needs=(
   "$root/tests/lab/guest-run.sh" "$root/scripts/lsan.supp"
-  "$build/tests/lab/lab_guest_test" "$build/app/orba-monitor" "$build/tests/app/orba_window_status_probe"
+  "$build/tests/lab/lab_guest_test" "$build/window-qt/orba-monitor" "$build/tests/window-qt/orba_window_status_probe"
   "$build/tools/orba-board-sim" "$build/tools/orba-mkimage"
 )
 for file in "${guest_needs[@]}"; do [ -e "$file" ] || fail "$file is missing (cmake --build $build)"; done

@@ -17,7 +17,7 @@ cmake --build "$build" -j"$(nproc)" >"$build/last-build.log" 2>&1 || {
   echo "the build failed" >&2
   exit 1
 }
-tool="$build/app/orba-monitor"
+tool="$build/window-qt/orba-monitor"
 tools="$build/tools"
 
 user_map="${XDG_CONFIG_HOME:-$HOME/.config}/orba-monitor/devices/com1"

@@ -54,7 +54,7 @@ windows_start=$SECONDS
 bash scripts/build-windows.sh "$windows_build" -j"$(nproc)"
 bash scripts/test-windows.sh "$windows_build" "$build" -j"$(nproc)" || status=$?
 # The window driven under Wine and Xvfb by a Win32 test program.
-bash tests/winapp/window-under-wine.sh "$windows_build" "$build" || status=$?
+bash tests/window-win32/window-under-wine.sh "$windows_build" "$build" || status=$?
 # The installer over an older release, and its uninstaller.
 bash tests/packaging/installer-under-wine.sh "$windows_build" || status=$?
 echo "scripts/test.sh: the Windows build and tests took $((SECONDS - windows_start)) s"

@@ -38,9 +38,6 @@ protected:
         previous_ = fs::current_path();
         fs::current_path(work_);
         fake_.now = 5000;
-        driver_.SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) { core_.Receive(data, size); });
-        driver_.SetOnPortLost([this](TObject*) { core_.PortLost(); });
-        driver_.SetOnPortRestored([this](TObject*) { core_.PortRestored(); });
     }
     void TearDown() override {
         driver_.ClosePort();
@@ -77,10 +74,10 @@ protected:
     // As the real backend is: a port kept open across its device's loss.
     platform::ReconnectingPorts reconnecting_{fake_, fake_, [](const std::string&) {}};
     platform::ScopedServices guard_{reconnecting_, fake_};
-    TSerialDriver driver_{nullptr};
     RecordingWindow window_{fake_};
     SteadyTime clock_{};
-    console::ConsoleCore core_{window_, driver_, [this] { return clock_; }};
+    console::ConsoleCore core_{window_, [this] { return clock_; }};
+    TSerialDriver& driver_ = core_.Driver();
     fs::path work_, previous_;
     std::size_t sentTaken_ = 0;
 };

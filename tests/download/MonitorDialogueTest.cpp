@@ -14,6 +14,7 @@
 namespace {
 
 using download::Dialog;
+using download::ImageFile;
 using download::MonitorDialogue;
 using downloadtest::RecordingFace;
 using ::testing::ElementsAre;

@@ -45,7 +45,7 @@ public:
         download::ImageLoad load;
         load.opened = imageOpens;
         if (!imageOpens) return load;
-        load.image = ImageFile::Parse(imageText);
+        load.image = download::ImageFile::Parse(imageText);
         load.fileLength = fileLength >= 0 ? fileLength : static_cast<std::int32_t>(imageText.size());
         auto hold = std::make_shared<int>(0);
         hold_ = hold;

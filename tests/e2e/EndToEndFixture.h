@@ -21,12 +21,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/ProgressBar.h"
-#include "app/monu.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/ProgressBar.h"
+#include "window-qt/monu.h"
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
-#include "tests/app/FormFixture.h"
+#include "tests/window-qt/FormFixture.h"
 #include "tests/e2e/SimulatedBoard.h"
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"

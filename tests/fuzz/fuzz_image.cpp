@@ -17,14 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ImageFile.h"
-#include "tests/app/DownloadFixture.h"
+#include "download/ImageFile.h"
+#include "tests/window-qt/DownloadFixture.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
 using fuzz::Escaped;
 using fuzz::Rng;
+using download::ImageFile;
 using Status = ImageFile::Status;
 
 // ---- The reference -----------------------------------------------------------

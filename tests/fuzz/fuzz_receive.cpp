@@ -21,16 +21,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/DisplayText.h"
-#include "app/LineAssembler.h"
-#include "tests/app/DownloadFixture.h"
-#include "tests/app/FormFixture.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/DisplayText.h"
+#include "download/LineAssembler.h"
+#include "tests/window-qt/DownloadFixture.h"
+#include "tests/window-qt/FormFixture.h"
 #include "tests/fuzz/BoardBytes.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
+using download::LineAssembler;
 using fuzz::Escaped;
 using fuzz::Rng;
 

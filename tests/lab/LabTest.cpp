@@ -24,9 +24,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/ConsoleMemo.h"
-#include "app/monu.h"
-#include "tests/app/FormFixture.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/monu.h"
+#include "tests/window-qt/FormFixture.h"
 #include "tests/lab/LabRig.h"
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"

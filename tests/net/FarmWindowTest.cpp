@@ -13,11 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/ConsoleMemo.h"
-#include "app/monu.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/monu.h"
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
-#include "tests/app/FormFixture.h"
+#include "tests/window-qt/FormFixture.h"
 #include "tests/net/PortServer.h"
 #include "tests/support/PtyPair.h"
 

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/ProgressBar.h"
-#include "app/monu.h"
+#include "window-qt/ProgressBar.h"
+#include "window-qt/monu.h"
 #include "tests/soak/CaptureCheck.h"
 #include "tests/soak/SoakRun.h"
 #include "tests/tools/ChildProcess.h"

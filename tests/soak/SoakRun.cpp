@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/monu.h"
+#include "window-qt/monu.h"
 #include "tests/soak/ProcessProbe.h"
 
 namespace soak {

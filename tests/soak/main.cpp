@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "app/Application.h"
+#include "window-qt/Application.h"
 #include "tests/soak/SoakRun.h"
 
 int main(int argc, char** argv) {

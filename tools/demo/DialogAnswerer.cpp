@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/monu.h"
+#include "window-qt/monu.h"
 
 namespace unattended {
 

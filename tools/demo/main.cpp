@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Application.h"
-#include "app/ConsoleMemo.h"
-#include "app/monu.h"
+#include "window-qt/Application.h"
+#include "window-qt/ConsoleMemo.h"
+#include "window-qt/monu.h"
 #include "tools/demo/DialogAnswerer.h"
 
 namespace {

@@ -1,0 +1,103 @@
+// orba-monitor's command line, on the real program: --help and --version
+// need no display, --port opens the device it names as COM1 for this run and
+// leaves the device map as it was.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include "window-qt/WindowOptions.h"
+#include "platform/PortNames.h"
+#include "platform/linux/DeviceMap.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program to its end with no display at all.
+Outcome RunWithoutDisplay(const QStringList& args) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ORBA_MONITOR_PATH), args);
+    Outcome run;
+    if (!process.waitForFinished(60000)) return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
+    const Outcome help = RunWithoutDisplay({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--port COMn|PATH"), std::string::npos) << help.out;
+    const Outcome version = RunWithoutDisplay({QStringLiteral("--version")});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orba-monitor 1.0.0\n");
+    const Outcome bad = RunWithoutDisplay({QStringLiteral("--port")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("Try 'orba-monitor --help'"), std::string::npos) << bad.err;
+}
+
+TEST(WindowCommandLine, ParsesPortAndLeavesTheRestToQt) {
+    const auto parsed = ParseWindowOptions({"-platform", "offscreen", "--port=/dev/ttyUSB3", "--version"});
+    ASSERT_TRUE(std::holds_alternative<console::WindowOptions>(parsed));
+    const auto& options = std::get<console::WindowOptions>(parsed);
+    EXPECT_EQ(options.port, "/dev/ttyUSB3");
+    EXPECT_TRUE(options.version);
+    EXPECT_EQ(options.rest, (std::vector<std::string>{"-platform", "offscreen"}));
+    EXPECT_TRUE(std::holds_alternative<std::string>(ParseWindowOptions({"--port="})));
+}
+
+// What a process holds open, as paths.
+bool HoldsOpen(qint64 pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError).string() == path) return true;
+    }
+    return false;
+}
+
+TEST(WindowCommandLine, PortOpensThatDeviceAsComOneForThisRunOnly) {
+    PrivateDeviceMap map;
+    const fs::path elsewhere = "/dev/orba-test-no-such-device";
+    map.Map(1, elsewhere);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(ORBA_MONITOR_PATH), {QStringLiteral("--port"), QString::fromStdString(pty.slavePath())});
+    ASSERT_TRUE(window.waitForStarted(20000));
+    const QDeadlineTimer deadline(30000);
+    bool opened = false;
+    while (!(opened = HoldsOpen(window.processId(), pty.slavePath())) && !deadline.hasExpired() &&
+           window.state() == QProcess::Running)
+        window.waitForFinished(50);
+    EXPECT_TRUE(opened) << "the window holds the device given";
+    EXPECT_EQ(fs::read_symlink(platform::DeviceMapEntry(1)), elsewhere) << "the map is untouched";
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    window.waitForFinished(20000);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "window-qt/ConsoleMemo.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+TConsoleMemo::TConsoleMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);  // Tab moves the focus and is not sent
+    setUndoRedoEnabled(false);  // the console can grow to 500 lines between clears
+}
+
+void TConsoleMemo::AppendLine(const QString& line) {
+    if (pending_.isEmpty()) {
+        // Text typed by the user may have left the last line unterminated.
+        if (!document()->lastBlock().text().isEmpty()) pending_.append(QLatin1Char('\n'));
+        WatchWindow();
+        // However the caller goes on, the lines reach the document as soon
+        // as the event loop runs (a window hidden or never repainted).
+        QMetaObject::invokeMethod(this, &TConsoleMemo::Flush, Qt::QueuedConnection);
+    }
+    pending_.append(line);
+    pending_.append(QLatin1Char('\n'));
+}
+
+void TConsoleMemo::Flush() {
+    if (pending_.isEmpty()) return;
+    // While the view's updates are off, moving to the newest line does not
+    // scroll (copy) the painted view; turning them on again marks the view
+    // for one repaint instead.
+    QWidget* view = viewport();
+    const bool updates = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const int firstBlock = cursor.blockNumber();
+    cursor.insertText(pending_);
+    pending_.clear();
+    // Laid out now (the line count needs them anyway), so the scroll range
+    // counts wrapped rows before the view follows the newest line.
+    if (auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout()))
+        for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next())
+            layout->ensureBlockLayout(block);
+    setTextCursor(cursor);  // follow the newest line, as a terminal does
+    view->setUpdatesEnabled(updates);
+}
+
+// Every paint of the window starts with an update request to it, sent at
+// once by repaint() or posted by update(): the lines go in first, so the
+// window paints them together with the scroll bar they move.
+void TConsoleMemo::WatchWindow() {
+    QWidget* top = window();
+    if (top == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+}
+
+bool TConsoleMemo::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && watched == watchedWindow_) Flush();
+    return QPlainTextEdit::eventFilter(watched, event);
+}
+
+// A paint that comes another way (grab, render) shows the lines too.
+bool TConsoleMemo::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint) Flush();
+    return QPlainTextEdit::viewportEvent(event);
+}
+
+void TConsoleMemo::Clear() {
+    pending_.clear();
+    clear();
+}
+
+int TConsoleMemo::LineCount() const {
+    // The count is of what the memo shows, appended lines included.
+    const_cast<TConsoleMemo*>(this)->Flush();
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
+    int rows = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (layout) layout->ensureBlockLayout(block);
+        rows += std::max(1, block.lineCount());
+    }
+    if (document()->lastBlock().text().isEmpty()) --rows;
+    return rows;
+}
+
+void TConsoleMemo::SendBytes(const QByteArray& bytes) {
+    if (!OnKeyPress) return;
+    for (char byte : bytes) {
+        char key = byte;
+        OnKeyPress(key);
+    }
+}
+
+void TConsoleMemo::keyPressEvent(QKeyEvent* event) {
+    Flush();  // typed text goes after the lines already received
+    const int key = event->key();
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    QByteArray bytes;
+    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        // Ctrl with a letter is its control code, even where the memo has a
+        // shortcut for it; the shortcut still does its work below.
+        bytes.append(static_cast<char>(key - Qt::Key_A + 1));
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        bytes.append('\r');
+    } else if (key == Qt::Key_Backspace) {
+        bytes.append('\b');
+    } else if (key == Qt::Key_Escape) {
+        bytes.append('\x1b');
+    } else if (!ctrl) {
+        const QString text = event->text();
+        if (!text.isEmpty() && (text.size() > 1 || text.at(0) >= QLatin1Char(' ')) && text != QStringLiteral("\x7f"))
+            bytes = text.toUtf8();
+    }
+    SendBytes(bytes);
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TConsoleMemo::inputMethodEvent(QInputMethodEvent* event) {
+    Flush();
+    SendBytes(event->commitString().toUtf8());
+    QPlainTextEdit::inputMethodEvent(event);
+}

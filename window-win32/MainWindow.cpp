@@ -1,0 +1,358 @@
+#include "window-win32/MainWindow.h"
+
+#include <commctrl.h>
+
+#include "console/DisplayText.h"
+#include "console/Layout.h"
+#include "console/Texts.h"
+#include "window-win32/InfoBox.h"
+
+namespace {
+
+std::wstring Widened(std::string_view latin1) {
+    std::wstring out;
+    out.reserve(latin1.size());
+    for (char c : latin1) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr COLORREF Rgb(const console::Colour& colour) {
+    return RGB(colour.red, colour.green, colour.blue);
+}
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+bool FontInstalled(const wchar_t* face) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    HDC screen = ::GetDC(nullptr);
+    ::EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+            *reinterpret_cast<bool*>(found) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
+
+// The window's font family; where it is not installed, a Korean monospace
+// font takes its place (narrow enough for the layout's captions), then a
+// common monospace one.
+const wchar_t* WindowFontFace() {
+    static const wchar_t* const face = [] {
+        for (const wchar_t* candidate : {L"GulimChe", L"\uAD74\uB9BC\uCCB4", L"NanumGothicCoding", L"Consolas"})
+            if (FontInstalled(candidate)) return candidate;
+        return L"Courier New";
+    }();
+    return face;
+}
+
+HFONT WindowFont(int height, int weight) {
+    return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, WindowFontFace());
+}
+
+}  // namespace
+
+TForm1::TForm1() = default;
+
+// The core goes after the window; its driver closes the port, then the
+// capture is closed.
+TForm1::~TForm1() {
+    if (window_) ::DestroyWindow(window_);
+    if (font_) ::DeleteObject(font_);
+    if (bigFont_) ::DeleteObject(bigFont_);
+}
+
+bool TForm1::Create(HINSTANCE instance, int show) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = &TForm1::WindowProc;
+    cls.hInstance = instance;
+    cls.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+    cls.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    cls.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    cls.lpszClassName = kClassName;
+    if (!::RegisterClassExW(&cls)) return false;
+
+    HDC screen = ::GetDC(nullptr);
+    dpi_ = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+
+    RECT frame{0, 0, Scaled(console::kClientWidth), Scaled(console::kClientHeight)};
+    ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int left = work.left + ((work.right - work.left) - width) / 2;
+    const int top = work.top + ((work.bottom - work.top) - height) / 2;
+    const std::wstring title = Widened(console::kWindowTitle);
+    window_ = ::CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, left, top, width, height, nullptr,
+                                nullptr, instance, this);
+    if (!window_) return false;
+    BuildLayout();
+    // Before the window is first seen: the port is open (or not) and the
+    // status says so.
+    FormCreate();
+    ::ShowWindow(window_, show);
+    ::UpdateWindow(window_);
+    ::SetFocus(RxMemo);
+    return true;
+}
+
+int TForm1::Scaled(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
+
+// At its place in the layout, scaled; with the layout's caption unless
+// `text` is given.
+HWND TForm1::MakeControl(const wchar_t* cls, DWORD style, int id, console::Control of, const wchar_t* text) {
+    const console::Placed& placed = console::PlaceOf(of);
+    const std::wstring caption = text ? std::wstring(text) : Widened(placed.caption);
+    const console::Box& box = placed.box;
+    const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE));
+    HWND control = ::CreateWindowExW(0, cls, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                                     Scaled(box.left), Scaled(box.top), Scaled(box.width), Scaled(box.height),
+                                     window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return control;
+}
+
+// The places and captions are the layout's (console/Layout.h), at 96 dots
+// per inch; the tab order is the creation order of the controls that take
+// the focus.
+void TForm1::BuildLayout() {
+    using console::Control;
+    constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON;
+    constexpr DWORD kLine = SS_LEFT | SS_NOPREFIX | SS_LEFTNOWORDWRAP;
+    font_ = WindowFont(Scaled(console::kTextPixels), FW_NORMAL);
+    bigFont_ = WindowFont(Scaled(console::kLogoPixels), FW_BOLD);
+    Connect = MakeControl(L"BUTTON", kButton, kConnect, Control::Start);
+    Quit = MakeControl(L"BUTTON", kButton, kQuit, Control::Quit);
+    Label1 = MakeControl(L"STATIC", kLine, kLabel1, Control::OutputLabel);
+    lblMessage = MakeControl(L"STATIC", kLine, kMessage, Control::Status);
+    pBar1 = MakeControl(PROGRESS_CLASSW, 0, kProgress, Control::Progress);
+    ::SendMessageW(pBar1, PBM_SETRANGE32, 0, 100);
+    ::SendMessageW(pBar1, PBM_SETSTEP, 1, 0);
+    Panel1 = MakeControl(L"STATIC", SS_ETCHEDFRAME, kPanel, Control::Panel);
+    // The memo lies over the panel, inside its 1-pixel frame: a sibling, so
+    // its notifications come to the window. It starts as one empty line.
+    constexpr DWORD kMemoStyle = WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL;
+    RxMemo = MakeControl(L"EDIT", kMemoStyle, kMemo, Control::Console, L"\r\n");
+    ::SendMessageW(RxMemo, EM_SETLIMITTEXT, 0, 0);
+    ::SetWindowSubclass(RxMemo, &TForm1::MemoProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    Label2 = MakeControl(L"STATIC", SS_LEFT | SS_NOPREFIX, kLabel2, Control::Logo);
+    ::SendMessageW(Label2, WM_SETFONT, reinterpret_cast<WPARAM>(bigFont_), FALSE);
+    btnOpenFile = MakeControl(L"BUTTON", kButton, kOpenFile, Control::OpenFile);
+    btnCloseFile = MakeControl(L"BUTTON", kButton, kCloseFile, Control::CloseFile);
+    // The memo comes after Quit in the tab order, before the file buttons.
+    ::SetWindowPos(RxMemo, Quit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::SetWindowPos(Panel1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+int TForm1::Run() {
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (window_ && ::IsDialogMessageW(window_, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(window, msg, wParam, lParam);
+    return self->Handle(msg, wParam, lParam);
+}
+
+LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) {
+            switch (LOWORD(wParam)) {
+            case kConnect: ConnectClick(); return 0;
+            case kQuit: QuitClick(); return 0;
+            case kOpenFile: btnOpenFileClick(); return 0;
+            case kCloseFile: btnCloseFileClick(); return 0;
+            default: break;
+            }
+        }
+        break;
+    case WM_CTLCOLORSTATIC: {
+        const auto control = reinterpret_cast<HWND>(lParam);
+        if (control == lblMessage || control == Label2) {
+            const auto dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, Rgb(control == lblMessage ? console::kStatusColour : console::kLogoColour));
+            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+        }
+        break;
+    }
+    case WM_CLOSE:
+        // A close asked for during a transfer waits for its end.
+        if (core_.HoldCloseDuringTransfer()) return 0;
+        ::DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY:
+        ::RemoveWindowSubclass(RxMemo, &TForm1::MemoProc, 1);
+        window_ = nullptr;
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window_, msg, wParam, lParam);
+}
+
+// Typed keys: each character goes to the board as its bytes before the memo
+// shows it. Tab moves the focus and is not sent.
+LRESULT CALLBACK TForm1::MemoProc(HWND memo, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR selfPtr) {
+    auto* self = reinterpret_cast<TForm1*>(selfPtr);
+    switch (msg) {
+    case WM_GETDLGCODE:
+        return ::DefSubclassProc(memo, msg, wParam, lParam) & ~(DLGC_WANTTAB | DLGC_HASSETSEL);
+    case WM_KEYDOWN:
+        if (wParam == VK_TAB) {
+            const bool back = ::GetKeyState(VK_SHIFT) < 0;
+            if (HWND next = ::GetNextDlgTabItem(self->window_, memo, back)) ::SetFocus(next);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\t') return 0;
+        self->FlushLines();  // typed text goes after the lines already received
+        self->MemoTyped(static_cast<wchar_t>(wParam));
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(memo, msg, wParam, lParam);
+}
+
+// One UTF-16 unit of a typed character: control codes (Return, Backspace,
+// Escape, Ctrl with a letter) as their byte; text as its UTF-8 bytes, a
+// character outside the basic plane once both its halves have come.
+void TForm1::MemoTyped(wchar_t unit) {
+    char32_t cp = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        highSurrogate_ = unit;
+        return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (!highSurrogate_) return;
+        cp = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    highSurrogate_ = 0;
+    if (cp == 0x7F) return;  // Ctrl+Backspace's DEL: the Qt window sends nothing for it either
+    char bytes[4];
+    int n = 0;
+    if (cp < 0x80) {
+        bytes[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    for (int i = 0; i < n; ++i) RxMemoKeyPress(bytes[i]);
+}
+
+void TForm1::FormCreate() { core_.Start(); }
+
+void TForm1::QuitClick() {
+    if (core_.Quit() && window_) ::DestroyWindow(window_);
+}
+
+void TForm1::RxMemoKeyPress(char Key) { core_.KeyTyped(Key); }
+
+void TForm1::ConnectClick() { core_.Arm(); }
+
+void TForm1::btnOpenFileClick() { core_.OpenCapture(); }
+
+void TForm1::btnCloseFileClick() { core_.CloseCapture(); }
+
+// --- the console core's face ---
+
+void TForm1::ShowLine(std::string_view line) {
+    if (pending_.empty()) {
+        // Text typed by the user may have left the last line unterminated.
+        const auto lines = ::SendMessageW(RxMemo, EM_GETLINECOUNT, 0, 0);
+        const auto start = ::SendMessageW(RxMemo, EM_LINEINDEX, lines - 1, 0);
+        if (::SendMessageW(RxMemo, EM_LINELENGTH, start, 0) > 0) pending_ = L"\r\n";
+    }
+    const std::u16string shown = console::DisplayTextUtf16(line);
+    pending_.append(shown.begin(), shown.end());
+    pending_.append(L"\r\n");
+}
+
+void TForm1::FlushLines() {
+    if (pending_.empty()) return;
+    const int end = ::GetWindowTextLengthW(RxMemo);
+    ::SendMessageW(RxMemo, EM_SETSEL, end, end);
+    ::SendMessageW(RxMemo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_.c_str()));
+    ::SendMessageW(RxMemo, EM_SCROLLCARET, 0, 0);
+    pending_.clear();
+}
+
+void TForm1::RepaintConsole() {
+    FlushLines();
+    ::UpdateWindow(RxMemo);
+}
+
+// Wrapped rows count; the empty row after the final line break does not.
+int TForm1::ConsoleLineCount() {
+    FlushLines();
+    auto rows = static_cast<int>(::SendMessageW(RxMemo, EM_GETLINECOUNT, 0, 0));
+    const auto start = ::SendMessageW(RxMemo, EM_LINEINDEX, rows - 1, 0);
+    if (::SendMessageW(RxMemo, EM_LINELENGTH, start, 0) == 0) --rows;
+    return rows;
+}
+
+void TForm1::ClearConsole() {
+    pending_.clear();
+    ::SetWindowTextW(RxMemo, L"");
+}
+
+void TForm1::SetStatus(std::string_view text) {
+    ::SetWindowTextW(lblMessage, Widened(text).c_str());
+    ::UpdateWindow(lblMessage);
+}
+
+// Modal: the message box's loop hands the driver its ticks, and the lines
+// that arrive meanwhile reach the core from inside this call.
+void TForm1::ShowInformation(std::string_view text) {
+    FlushLines();
+    ShowInfoBox(window_, Widened(text), Widened(console::kDialogTitle), Widened(console::kDialogButton));
+}
+
+void TForm1::StepProgress() {
+    ::SendMessageW(pBar1, PBM_STEPIT, 0, 0);
+    ::UpdateWindow(pBar1);
+}
+
+void TForm1::EnableStart(bool enabled) {
+    // A disabled button keeps no focus: the keys typed next go to the memo.
+    if (!enabled && ::GetFocus() == Connect) ::SetFocus(RxMemo);
+    ::EnableWindow(Connect, enabled);
+}
+
+void TForm1::EnableOpenFile(bool enabled) { ::EnableWindow(btnOpenFile, enabled); }
+
+void TForm1::FocusConsole() { ::SetFocus(RxMemo); }
+
+void TForm1::CloseWindow() { QuitClick(); }
