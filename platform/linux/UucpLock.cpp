@@ -103,6 +103,12 @@ std::optional<pid_t> UucpLock::ParsePid(std::string_view text) {
     return static_cast<pid_t>(pid);
 }
 
+std::optional<pid_t> UucpLock::LiveHolder(const std::filesystem::path& device, const std::filesystem::path& dir) {
+    const std::optional<pid_t> owner = ReadLockPid(dir / FileName(device));
+    if (owner && ProcessAlive(*owner)) return owner;
+    return std::nullopt;
+}
+
 UucpLock::Outcome UucpLock::Acquire(const std::filesystem::path& device, const std::filesystem::path& dir) {
     Release();
     const std::filesystem::path file = dir / FileName(device);
