@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,12 @@ TEST(PortListTest, WhatEachTtyIsAndWhoHoldsIt) {
          [](const PortTree&, const ListedPort& p) {
              EXPECT_EQ(p.inUse, "locked by process " + std::to_string(getpid()) + " (minicom)");
          }},
+        {"a FIFO planted under the lock's name: no holder, and no hang",
+         [&](PortTree& t) {
+             t.AddUsbAdapter(0, ftdi);
+             ASSERT_EQ(mkfifo((t.roots().lock / "LCK..ttyUSB0").c_str(), 0644), 0);
+         },
+         "ttyUSB0", true, PortKind::kUsbAdapter, [](const PortTree&, const ListedPort& p) { EXPECT_FALSE(p.inUse); }},
         {"a session's terminal",
          [&](PortTree& t) {
              t.AddUsbAdapter(1, ftdi);
