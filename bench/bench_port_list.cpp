@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
     for (const auto& figure : figures)
         if (const auto* result = reporter.Find(figure.run))
             bench::Figure(figure.id, figure.name, result->realSeconds * 1000, "ms",
-                          "goal: under 50 ms; ports listed: " +
-                              std::to_string(static_cast<int>(result->counters.count("ports") ? result->counters.at("ports") : -1)));
+                          result->counters.count("ports")
+                              ? "goal: under 50 ms; ports listed: " +
+                                    std::to_string(static_cast<int>(result->counters.at("ports")))
+                              : "goal: under 50 ms");
     benchmark::Shutdown();
     return 0;
 }
