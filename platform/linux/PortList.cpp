@@ -4,6 +4,9 @@
 // (an open raises DTR and RTS, which resets many boards).
 #include "platform/PortList.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -11,6 +14,7 @@
 
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
+#include "platform/linux/FileLocks.h"
 #include "platform/linux/PortScan.h"
 #include "platform/linux/TerminalScan.h"
 #include "platform/linux/UucpLock.h"
@@ -96,8 +100,8 @@ std::optional<int> DefaultComNumber(const std::string& name) {
     return ComNumber("\\\\.\\COM" + std::to_string(index + 1));
 }
 
-std::string HolderText(const ListRoots& roots, pid_t pid) {
-    std::string text = "locked by process " + std::to_string(pid);
+std::string ProcessText(const ListRoots& roots, pid_t pid) {
+    std::string text = "process " + std::to_string(pid);
     if (const std::optional<ProcessTerminal> process = ReadProcess(roots.proc, pid))
         text += " (" + process->command + ")";
     return text;
@@ -115,6 +119,17 @@ std::string DriverOf(fs::path device) {
         device = device.parent_path();
     }
     return {};
+}
+
+// The process holding a lock on the node, if any.
+std::optional<int> FlockHolder(const fs::path& node, const std::vector<FileLock>& locks) {
+    struct stat status {};
+    if (locks.empty() || ::stat(node.c_str(), &status) != 0) return std::nullopt;
+    for (const FileLock& lock : locks)
+        if (lock.inode == status.st_ino && lock.deviceMajor == ::major(status.st_dev) &&
+            lock.deviceMinor == ::minor(status.st_dev))
+            return lock.pid;
+    return std::nullopt;
 }
 
 void DescribeDevice(const fs::path& tty, const fs::path& sys, const std::string& name, ListedPort& port) {
@@ -176,6 +191,7 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
 
     const std::vector<ProcessTerminal> processes = ReadProcessTerminals(roots.proc);
     const std::vector<DeviceNumber> consoles = ReadKernelConsoles(roots.sys);
+    const std::vector<FileLock> fileLocks = ParseProcLocks(ReadSmallFile(roots.proc / "locks"));
     const fs::path ttys = roots.sys / "class" / "tty";
     std::vector<ListedPort> ttyPorts;
     for (const fs::path& tty : LinksIn(ttys)) {
@@ -195,9 +211,12 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
             port.comNames.push_back("COM" + std::to_string(*n));
         // The checks the open makes, read without taking anything: the
         // lock file (named after the device under /dev, as the open names
-        // it), a session's terminal, the kernel's console.
+        // it), a flock on the node (stat, not open, finds it), a session's
+        // terminal, the kernel's console.
         if (const std::optional<pid_t> holder = UucpLock::LiveHolder(fs::path("/dev") / name, roots.lock))
-            port.inUse = HolderText(roots, *holder);
+            port.inUse = "locked by " + ProcessText(roots, *holder);
+        else if (const std::optional<int> flocker = FlockHolder(node, fileLocks))
+            port.inUse = "held by " + ProcessText(roots, *flocker);
         else if (const std::optional<DeviceNumber> number = ParseDeviceNumber(ReadSmallFile(tty / "dev")))
             port.inUse = ForeignTerminalReason(*number, processes, consoles);
         ttyPorts.push_back(std::move(port));

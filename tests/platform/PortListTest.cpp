@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/PortList.h"
+#include "platform/linux/FileLocks.h"
 #include "platform/linux/PortScan.h"
 #include "tests/support/PortTree.h"
 #include "tests/support/PtyPair.h"
@@ -84,6 +85,13 @@ TEST(PortListTest, WhatEachTtyIsAndWhoHoldsIt) {
          [](const PortTree&, const ListedPort& p) {
              EXPECT_EQ(p.inUse, "locked by process " + std::to_string(getpid()) + " (minicom)");
          }},
+        {"held with flock by another process",
+         [&](PortTree& t) {
+             t.AddUsbAdapter(0, ftdi);
+             t.FlockBy("ttyUSB0", 5151, "picocom");
+         },
+         "ttyUSB0", true, PortKind::kUsbAdapter,
+         [](const PortTree&, const ListedPort& p) { EXPECT_EQ(p.inUse, "held by process 5151 (picocom)"); }},
         {"a FIFO planted under the lock's name: no holder, and no hang",
          [&](PortTree& t) {
              t.AddUsbAdapter(0, ftdi);
@@ -151,6 +159,22 @@ TEST(PortListTest, PortsComeInTheOrderOfTheirNumbersAndNoDeviceLessTtyIsListed) 
     std::vector<std::string> paths;
     for (const ListedPort& port : platform::ScanPorts(tree.roots())) paths.push_back(fs::path(port.path).filename());
     EXPECT_EQ(paths, (std::vector<std::string>{"ttyS1", "ttyS2", "ttyS10"}));
+}
+
+TEST(PortListTest, ProcLocksGivesTheHeldLocksOnly) {
+    using platform::FileLock;
+    const std::string text =
+        "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF\n"
+        "1: -> FLOCK  ADVISORY  WRITE 4243 00:05:87 0 EOF\n"
+        "2: POSIX  ADVISORY  READ 17 fd:01:1234567 0 EOF\n"
+        "3: LEASE  ACTIVE    READ  99 08:02:12 0 EOF\n"
+        "4: FLOCK  ADVISORY  WRITE 0 00:05:88 0 EOF\n"
+        "5: FLOCK  ADVISORY  WRITE 12 00:zz:88 0 EOF\n"
+        "garbage\n"
+        "6: FLOCK\n";
+    EXPECT_EQ(platform::ParseProcLocks(text),
+              (std::vector<FileLock>{{4242, 0, 5, 87}, {17, 0xfd, 1, 1234567}, {99, 8, 2, 12}}));
+    EXPECT_TRUE(platform::ParseProcLocks("").empty());
 }
 
 struct LineCase {

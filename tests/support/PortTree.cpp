@@ -1,7 +1,10 @@
 #include "tests/support/PortTree.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -116,6 +119,17 @@ void PortTree::LockByThisProcess(const std::string& tty, const std::string& comm
     Write(roots_.lock / ("LCK.." + tty), std::to_string(getpid()) + "\n");
     Write(roots_.proc / std::to_string(getpid()) / "stat",
           std::to_string(getpid()) + " (" + command + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0");
+}
+
+void PortTree::FlockBy(const std::string& tty, int pid, const std::string& command) {
+    struct stat node {};
+    if (::stat((roots_.dev / tty).c_str(), &node) != 0) throw std::runtime_error("no node for " + tty);
+    char line[160];
+    std::snprintf(line, sizeof line, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", pid,
+                  ::major(node.st_dev), ::minor(node.st_dev), static_cast<unsigned long long>(node.st_ino));
+    std::ofstream(roots_.proc / "locks", std::ios::app) << line;
+    Write(roots_.proc / std::to_string(pid) / "stat",
+          std::to_string(pid) + " (" + command + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 1000 0 0");
 }
 
 void PortTree::SessionOn(const std::string& tty, int pid, const std::string& command) {

@@ -39,6 +39,8 @@ public:
     void LinkNode(const std::string& tty, const std::filesystem::path& node);
     // A live process (this one) holding `tty`'s UUCP lock, named `command`.
     void LockByThisProcess(const std::string& tty, const std::string& command);
+    // A process holding a flock on `tty`'s node, as /proc/locks shows it.
+    void FlockBy(const std::string& tty, int pid, const std::string& command);
     // A process whose controlling terminal is `tty`.
     void SessionOn(const std::string& tty, int pid, const std::string& command);
     void KernelConsole(const std::string& tty);
