@@ -11,6 +11,10 @@ std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<st
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--port" || arg.starts_with("--port=")) {
             std::string value;
             if (arg == "--port") {
@@ -27,6 +31,7 @@ std::variant<WindowOptions, std::string> ParseWindowOptions(const std::vector<st
             return "unknown option '" + arg + "'";
         }
     }
+    if (options.json && !options.list) return std::string("option '--json' goes with '--list'");
     return options;
 }
 

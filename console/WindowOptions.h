@@ -1,5 +1,5 @@
-// The window's command line, the same on both systems: --port, --help,
-// --version. No I/O.
+// The window's command line, the same on both systems: --port, --list
+// [--json], --help, --version. No I/O.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,8 @@ namespace console {
 
 struct WindowOptions {
     std::optional<std::string> port;  // used as COM1 for this run
+    bool list = false;                // list the ports and exit
+    bool json = false;                // --list's list as JSON
     bool help = false;
     bool version = false;
     std::vector<std::string> rest;    // anything else, in its order, when kept

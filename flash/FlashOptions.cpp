@@ -53,6 +53,12 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
             problem = flag(options.version);
         } else if (name == "--quiet") {
             problem = flag(options.quiet);
+        } else if (name == "--list") {
+            problem = flag(options.list);
+        } else if (name == "--json" && !inlineValue && (i + 1 >= args.size() || args[i + 1].starts_with("--"))) {
+            // Only --list takes --json without a FILE: its JSON goes to
+            // standard output.
+            options.jsonToStdout = true;
         } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
                    name == "--timeout" || name == "--until") {
             const std::optional<std::string> given = value();
@@ -82,6 +88,7 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
         }
         if (problem) return *problem;
     }
+    if (options.jsonToStdout && !options.list) return std::string("option '--json' needs a value");
     return options;
 }
 
@@ -93,13 +100,18 @@ std::string FlashUsage() {
             "--reset do it); the board's console lines go to standard output.\n"
             "\n"
 #ifdef _WIN32
-            "  --port COMn           the port: COM1 to COM256 (default COM1), also written\n"
-            "                        \\\\.\\COMn, or a virtual port's own \\\\.\\NAME\n"
+            "  --port COMn|auto      the port: COM1 to COM256 (default COM1), also written\n"
+            "                        \\\\.\\COMn, or a virtual port's own \\\\.\\NAME; auto: the\n"
+            "                        one USB serial adapter present (none or several: exit\n"
+            "                        status 3, with the list)\n"
 #else
-            "  --port COMn|PATH|URL  the port: COMn through the device map (default COM1),\n"
-            "                        a device path such as a /dev/serial/by-id link, or a\n"
+            "  --port COMn|PATH|URL|auto\n"
+            "                        the port: COMn through the device map (default COM1),\n"
+            "                        a device path such as a /dev/serial/by-id link, a\n"
             "                        board farm's port: rfc2217://HOST:PORT (RFC 2217) or\n"
-            "                        tcp://HOST:PORT (raw TCP), HOST a name, IPv4 or [IPv6]\n"
+            "                        tcp://HOST:PORT (raw TCP), HOST a name, IPv4 or [IPv6],\n"
+            "                        or auto: the one USB serial adapter present (none or\n"
+            "                        several: exit status 3, with the list)\n"
 #endif
             "  --image FILE          the image (default os.hex.tmp in the working folder)\n"
             "  --reset none|dtr|rts  pulse that line low for 100 ms once armed (default none)\n"
@@ -109,6 +121,9 @@ std::string FlashUsage() {
             "                        soon as the image went out, for boards that print none\n"
             "  --json FILE           write the outcome, port, image, phase times and speed\n"
             "  --quiet               no console lines, status lines or progress\n"
+            "  --list                list the serial ports, what each is and whether it is\n"
+            "                        in use, without opening any, and exit; with --json, as\n"
+            "                        JSON (to FILE when one is given)\n"
             "  --help                show this help and exit\n"
             "  --version             show the version and exit\n"
             "\n"

@@ -21,6 +21,8 @@ struct FlashOptions {
     std::optional<std::string> json;
     Until until = Until::Programmed;
     bool quiet = false;
+    bool list = false;                // list the ports and exit; with --json, as JSON
+    bool jsonToStdout = false;        // --list --json without a FILE
     bool help = false;
     bool version = false;
 };

@@ -26,6 +26,7 @@
 #include "flash/FlashRun.h"
 #include "flash/InterruptWatch.h"
 #include "flash/JsonReport.h"
+#include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         std::cerr << "orba-flash: " << *problem << "\nTry 'orba-flash --help' for more information.\n";
         return flash::kBadArguments;
     }
-    const flash::FlashOptions& options = std::get<flash::FlashOptions>(parsed);
+    flash::FlashOptions options = std::get<flash::FlashOptions>(parsed);
     if (options.help) {
         std::cout << flash::FlashUsage();
         return flash::kFlashed;
@@ -102,6 +103,30 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::cout << "orba-flash " ORBA_VERSION "\n";
         return flash::kFlashed;
+    }
+    if (options.list) {
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        if (!options.json && !options.jsonToStdout) {
+            std::cout << platform::PortListText(ports);
+        } else if (options.jsonToStdout) {
+            std::cout << platform::PortListJson(ports);
+        } else if (!WriteJson(*options.json, platform::PortListJson(ports))) {
+            std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+            return flash::kBadArguments;
+        }
+        return flash::kFlashed;
+    }
+    if (options.port == "auto") {
+        // The one USB adapter there is; several or none is for the user to
+        // settle, with the list to settle it by.
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        const auto chosen = platform::AutoPort(ports);
+        if (const auto* refusal = std::get_if<platform::AutoPortRefusal>(&chosen)) {
+            std::cerr << "orba-flash: --port auto: " << refusal->why << "\n" << platform::PortListText(ports);
+            return flash::kPortFailed;
+        }
+        options.port = std::get<std::string>(chosen);
+        if (!options.quiet) std::cerr << "orba-flash: --port auto: " << options.port << "\n";
     }
     if (!platform::PortDevice(options.port)) {
         std::cerr << "orba-flash: " << platform::NamesNoPort(options.port)

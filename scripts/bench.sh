@@ -17,7 +17,7 @@ bash scripts/setup.sh
 build=${ORBA_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_BUILD_TESTS=OFF -DORBA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orba_bench_receive orba_bench_send orba_bench_console orba_bench_line \
-  orba_bench_port_loss orba_bench_farm
+  orba_bench_port_loss orba_bench_farm orba_bench_port_list
 bench="$build/bench"
 log="$build/bench-$(date +%Y%m%d-%H%M%S).log"
 export QT_QPA_PLATFORM=offscreen
@@ -81,6 +81,9 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
   section "a lost device: far end closed to status, return to first line delivered"
   "$bench/orba_bench_port_loss" --benchmark_color=false 2>/dev/null
+
+  section "L1-L3. --list: the scan over a stand-in machine and this one, and the whole orba-flash --list"
+  "$bench/orba_bench_port_list" --benchmark_color=false
 
   section "F1-F4. board farms: orba-flash processes through ser2net to paced boards, eight at once"
   "$bench/orba_bench_farm" --benchmark_color=false

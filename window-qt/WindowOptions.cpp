@@ -2,6 +2,7 @@
 
 const char* const kWindowUsage =
     "Usage: orba-monitor [--port COMn|PATH|URL]\n"
+    "       orba-monitor --list [--json]\n"
     "A serial console, capture file and boot-monitor flash download for an Orba\n"
     "board on COM1 (57600 8N1).\n"
     "\n"
@@ -10,6 +11,9 @@ const char* const kWindowUsage =
     "                    device map, a device path such as a /dev/serial/by-id\n"
     "                    link, or a board farm's port, rfc2217://HOST:PORT or\n"
     "                    tcp://HOST:PORT; the device map itself is not changed\n"
+    "  --list            list the serial ports, what each is and whether it is in\n"
+    "                    use, without opening any, and exit\n"
+    "  --json            with --list: the list as JSON\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"

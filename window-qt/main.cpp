@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
 #include "window-qt/Application.h"
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::cout << "orba-monitor " ORBA_VERSION "\n";
+        return 0;
+    }
+    if (options.list) {
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        std::cout << (options.json ? platform::PortListJson(ports) : platform::PortListText(ports));
         return 0;
     }
     if (options.port) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Version.h"
+#include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
 #include "platform/win32/WideText.h"
@@ -45,6 +46,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     }
     if (options.version) {
         Tell("orba-monitor " ORBA_VERSION, MB_ICONINFORMATION);
+        return 0;
+    }
+    if (options.list) {
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        Tell(options.json ? platform::PortListJson(ports) : platform::PortListText(ports), MB_ICONINFORMATION);
         return 0;
     }
     if (options.port) {

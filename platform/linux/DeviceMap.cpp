@@ -23,9 +23,11 @@ std::filesystem::path ConfigHome() {
     return HomeDir() / ".config";
 }
 
+}  // namespace
+
 // A map entry that is a file of one line naming a network port: a board in
 // a farm. Anything else in a plain file is no port, as before.
-std::optional<std::string> NetworkEntry(const std::filesystem::path& entry) {
+std::optional<std::string> MapEntryUrl(const std::filesystem::path& entry) {
     std::ifstream file(entry);
     std::string line;
     if (!std::getline(file, line) || line.size() > 300) return std::nullopt;
@@ -37,8 +39,6 @@ std::optional<std::string> NetworkEntry(const std::filesystem::path& entry) {
     return line;
 }
 
-}  // namespace
-
 std::filesystem::path DeviceMapDir() { return ConfigHome() / "orba-monitor" / "devices"; }
 
 std::filesystem::path DeviceMapEntry(int n) { return DeviceMapDir() / ("com" + std::to_string(n)); }
@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> MapEntryTarget(int n) {
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(entry, ec).type();
     if (type == std::filesystem::file_type::regular) {
-        if (std::optional<std::string> url = NetworkEntry(entry)) return *url;
+        if (std::optional<std::string> url = MapEntryUrl(entry)) return *url;
         return entry;
     }
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return entry;

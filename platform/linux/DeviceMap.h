@@ -18,6 +18,10 @@ std::filesystem::path DeviceMapDir();
 // The map entry for COMn, whether or not it exists.
 std::filesystem::path DeviceMapEntry(int n);
 
+// The network port's URL a map entry (a one-line text file) names, if it
+// is one.
+std::optional<std::string> MapEntryUrl(const std::filesystem::path& entry);
+
 // What COMn's entry stands for: the network port's URL a one-line file
 // names, the entry itself otherwise (a link, or a file that is no port);
 // nothing when there is no entry.

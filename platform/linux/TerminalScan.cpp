@@ -17,9 +17,14 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxLinks = 40;
 
-// A small pseudo-file whole; empty if it cannot be read. A /proc entry can
-// fail its read after a successful open (ESRCH once the process has ended),
-// so this never throws, whatever the read says.
+bool AllDigits(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+// A /proc entry can fail its read after a successful open (ESRCH once the
+// process has ended), so this never throws, whatever the read says.
 std::string ReadSmallFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {};
@@ -39,12 +44,6 @@ std::string ReadSmallFile(const fs::path& path) {
     return text;
 }
 
-bool AllDigits(const std::string& name) {
-    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
-}
-
-}  // namespace
-
 DeviceNumber ToDeviceNumber(dev_t device) { return {::major(device), ::minor(device)}; }
 
 std::vector<ProcessTerminal> ReadProcessTerminals(const fs::path& proc) {
@@ -56,6 +55,10 @@ std::vector<ProcessTerminal> ReadProcessTerminals(const fs::path& proc) {
         if (process && !(process->tty == DeviceNumber{})) processes.push_back(*process);
     }
     return processes;
+}
+
+std::optional<ProcessTerminal> ReadProcess(const fs::path& proc, int pid) {
+    return ParseProcStat(ReadSmallFile(proc / std::to_string(pid) / "stat"));
 }
 
 std::vector<DeviceNumber> ReadKernelConsoles(const fs::path& sys) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/DeviceWay.h"
@@ -24,6 +25,10 @@ struct SystemRoots {
 // meanwhile or cannot be read are left out.
 std::vector<ProcessTerminal> ReadProcessTerminals(const std::filesystem::path& proc);
 
+// One process as /proc/<pid>/stat shows it, whether or not it has a
+// terminal; nothing if it is gone or cannot be read.
+std::optional<ProcessTerminal> ReadProcess(const std::filesystem::path& proc, int pid);
+
 // The device numbers of the kernel's consoles (none if /sys does not say).
 std::vector<DeviceNumber> ReadKernelConsoles(const std::filesystem::path& sys);
 
@@ -32,6 +37,9 @@ std::vector<DeviceNumber> ReadKernelConsoles(const std::filesystem::path& sys);
 DeviceWay ReadWay(const std::filesystem::path& path);
 
 DeviceNumber ToDeviceNumber(dev_t device);
+
+// A small pseudo-file (sysfs, /proc) whole; empty if it cannot be read.
+std::string ReadSmallFile(const std::filesystem::path& path);
 
 // Why the character device `device`, found at `path`, is some session's
 // terminal or the kernel's console; nothing if it is neither.

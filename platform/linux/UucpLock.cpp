@@ -16,7 +16,9 @@ namespace {
 bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 std::optional<pid_t> ReadLockPid(const std::filesystem::path& file) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO planted under a lock's name in the shared folder
+    // must not hang whoever reads it (it reads as no PID).
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::array<char, 64> text{};
     ssize_t got;
@@ -101,6 +103,12 @@ std::optional<pid_t> UucpLock::ParsePid(std::string_view text) {
     for (char c : text.substr(digits))
         if (c != '\n' && c != ' ' && c != '\r') return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+std::optional<pid_t> UucpLock::LiveHolder(const std::filesystem::path& device, const std::filesystem::path& dir) {
+    const std::optional<pid_t> owner = ReadLockPid(dir / FileName(device));
+    if (owner && ProcessAlive(*owner)) return owner;
+    return std::nullopt;
 }
 
 UucpLock::Outcome UucpLock::Acquire(const std::filesystem::path& device, const std::filesystem::path& dir) {

@@ -42,6 +42,10 @@ public:
     static std::string Contents(pid_t pid);
     // The PID a lock file's text names, if it names a valid one.
     static std::optional<pid_t> ParsePid(std::string_view text);
+    // The live process whose lock file in `dir` holds `device`, if any: what
+    // Acquire would refuse on, read without taking anything.
+    static std::optional<pid_t> LiveHolder(const std::filesystem::path& device,
+                                           const std::filesystem::path& dir = kDefaultDir);
 
 private:
     std::filesystem::path file_;

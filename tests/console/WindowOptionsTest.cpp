@@ -37,6 +37,7 @@ TEST(WindowOptionsTest, PortHelpAndVersionEitherWayAndTheOthersKeptOrRefused) {
         {{"--port="}, OtherArguments::Refuse, "option '--port' needs a value"},
         {{"-x", "--port"}, OtherArguments::Refuse, "unknown option '-x'"},
         {{"--port", "COM1", "--portable"}, OtherArguments::Refuse, "unknown option '--portable'"},
+        {{"--json"}, OtherArguments::Keep, "option '--json' goes with '--list'"},
     };
     for (const Case& c : cases) {
         const auto parsed = ParseWindowOptions(c.args, c.others);

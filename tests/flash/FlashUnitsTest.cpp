@@ -52,11 +52,23 @@ TEST(FlashOptions, BothSpellingsOfAValue) {
     EXPECT_TRUE(options.quiet);
 }
 
+TEST(FlashOptions, ListTakesJsonWithOrWithoutAFile) {
+    const FlashOptions toStdout = Parsed({"--list", "--json"});
+    EXPECT_TRUE(toStdout.list);
+    EXPECT_TRUE(toStdout.jsonToStdout);
+    EXPECT_FALSE(toStdout.json);
+    const FlashOptions first = Parsed({"--json", "--list"});
+    EXPECT_TRUE(first.list && first.jsonToStdout);
+    const FlashOptions toFile = Parsed({"--list", "--json", "ports.json"});
+    EXPECT_FALSE(toFile.jsonToStdout);
+    EXPECT_EQ(toFile.json, "ports.json");
+}
+
 TEST(FlashOptions, RefusesWhatItCannotUse) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--port"}, {"--port="}, {"--timeout", "-5"}, {"--timeout", "12s"}, {"--timeout", "86401"},
              {"--reset", "DTR"}, {"--until", "never"}, {"--quiet=yes"}, {"image.hex"}, {"-p", "COM1"},
-             {"--", "extra"}}) {
+             {"--", "extra"}, {"--json"}, {"--json", "--quiet"}, {"--list=yes"}}) {
         const auto result = ParseFlashOptions(args);
         EXPECT_TRUE(std::holds_alternative<std::string>(result)) << args.front();
     }

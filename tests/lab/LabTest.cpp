@@ -4,6 +4,7 @@
 // user pulls a plug: the driver hangs the port up, removes the node, and on
 // return gives the old name back only once every descriptor on it is closed.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "window-qt/ConsoleMemo.h"
 #include "window-qt/monu.h"
 #include "tests/window-qt/FormFixture.h"
+#include "platform/PortList.h"
 #include "tests/lab/LabRig.h"
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"
@@ -270,6 +272,48 @@ TEST_F(Lab, ASecondInstanceIsRefusedOnTheRealDevice) {
     EXPECT_THAT(errors, ::testing::HasSubstr("another program"));
     EXPECT_EQ(form->lblMessage->text(), kConnected);
     EXPECT_TRUE(BoardSays("the first copy still hears the board"));
+}
+
+// The list on the real drivers, while the window holds the adapter: the
+// ftdi_sio adapter with its USB ids and serial number, held by this
+// process; the 8250 UART the board is on; and neither node opened while
+// listing (the guest has no udev, so no /dev/serial links to name).
+TEST_F(Lab, TheListNamesTheRealAdapterAndUartAndOpensNeither) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    for (const std::string& node : {adapter, std::string("/dev/ttyS1")})
+        ASSERT_GE(inotify_add_watch(inotify, node.c_str(), IN_OPEN), 0) << node;
+    const std::vector<platform::ListedPort> ports = platform::ListPorts();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(inotify, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    close(inotify);
+    EXPECT_EQ(opens, 0) << "listing opened a port";
+    std::cout << "lab list:\n" << platform::PortListText(ports) << std::flush;
+
+    const platform::ListedPort* usb = nullptr;
+    const platform::ListedPort* uart = nullptr;
+    for (const platform::ListedPort& port : ports) {
+        if (port.path == adapter) usb = &port;
+        if (port.path == "/dev/ttyS1") uart = &port;
+    }
+    ASSERT_NE(usb, nullptr) << platform::PortListText(ports);
+    EXPECT_EQ(usb->kind, platform::PortKind::kUsbAdapter);
+    EXPECT_EQ(usb->usbId, "0403:6001");
+    EXPECT_EQ(usb->driver, "ftdi_sio");
+    EXPECT_FALSE(usb->serialNumber.empty());
+    EXPECT_EQ(usb->inUse, "locked by process " + std::to_string(getpid()) + " (lab_guest_test)");
+    ASSERT_NE(uart, nullptr) << platform::PortListText(ports);
+    EXPECT_EQ(uart->kind, platform::PortKind::kUart);
+    EXPECT_FALSE(uart->driver.empty());
+    EXPECT_EQ(form->lblMessage->text(), kConnected) << "the window's port undisturbed";
+    EXPECT_TRUE(BoardSays("still connected after the list"));
 }
 
 // The tool lets go of the dead port at once, so the driver can give the

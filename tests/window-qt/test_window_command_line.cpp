@@ -1,10 +1,11 @@
-// orba-monitor's command line, on the real program: --help and --version
-// need no display, --port opens the device it names as COM1 for this run and
+// orba-monitor's command line, on the real program: --help, --version and
+// --list need no display, --port opens the device it names as COM1 for this run and
 // leaves the device map as it was.
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "window-qt/WindowOptions.h"
+#include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tests/support/PtyPair.h"
@@ -54,6 +56,26 @@ TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
     const Outcome bad = RunWithoutDisplay({QStringLiteral("--port")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("Try 'orba-monitor --help'"), std::string::npos) << bad.err;
+}
+
+// The port each line of a list names (a holder may change between two
+// lists; the ports do not).
+std::vector<std::string> ListedPaths(const std::string& text) {
+    std::vector<std::string> paths;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) paths.push_back(line.substr(0, line.find_first_of(" :")));
+    return paths;
+}
+
+// --list answers before any display is needed, with the list the platform
+// layer gives (as orba-flash's).
+TEST(WindowCommandLine, ListNeedsNoDisplay) {
+    const Outcome list = RunWithoutDisplay({QStringLiteral("--list")});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(ListedPaths(list.out), ListedPaths(platform::PortListText(platform::ListPorts()))) << list.out;
+    const Outcome json = RunWithoutDisplay({QStringLiteral("--list"), QStringLiteral("--json")});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[", 0), 0u) << json.out;
 }
 
 TEST(WindowCommandLine, ParsesPortAndLeavesTheRestToQt) {

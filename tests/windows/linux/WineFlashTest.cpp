@@ -3,15 +3,22 @@
 // own map entry (which the board points at each pseudo-terminal it makes).
 // Run by scripts/test-windows.sh, inside its private mount namespace, with
 // ORBA_FLASH_EXE, ORBA_WINE_COM1 and the Wine environment set.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "tests/flash/FlasherFixture.h"
+#include "tests/support/PtyPair.h"
 
 namespace {
 
@@ -166,6 +173,77 @@ TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
     EXPECT_EQ(first.Wait(), 0) << first.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
     EXPECT_TRUE(bench->board.FlashImage() == image.data);
+}
+
+// The COM names of the prefix's SERIALCOMM key, as Wine's own reg.exe
+// prints its values ("    \Device\Serial0    REG_SZ    COM1").
+std::vector<std::string> RegistryComPorts() {
+    QProcess reg;
+    const char* loader = std::getenv("ORBA_WINE_LOADER");
+    reg.start(QString::fromUtf8(loader && *loader ? loader : "/usr/lib/wine/wine64"),
+              {"reg", "query", R"(HKLM\HARDWARE\DEVICEMAP\SERIALCOMM)"});
+    if (!reg.waitForFinished(60000)) return {};
+    std::vector<std::string> ports;
+    std::istringstream lines(reg.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t type = line.find("REG_SZ");
+        if (type == std::string::npos) continue;
+        std::istringstream rest(line.substr(type + 6));
+        std::string name;
+        if (rest >> name) ports.push_back(name);
+    }
+    return ports;
+}
+
+int OpensSeen(int inotify) {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(inotify, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    return opens;
+}
+
+// --list names every COM port of the prefix's registry, in both forms, and
+// opens none: COM1 leads to a watched pseudo-terminal, whose open would
+// show (proven by one at the end).
+TEST_F(WineFlash, ListShowsThePrefixsComPortsFromTheRegistryAndOpensNone) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const fs::path link = std::getenv("ORBA_WINE_COM1");
+    const fs::path fresh = link.string() + ".new";
+    fs::remove(fresh);
+    fs::create_symlink(pty.slavePath(), fresh);
+    fs::rename(fresh, link);
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, pty.slavePath().c_str(), IN_OPEN), 0);
+
+    const std::vector<std::string> registry = RegistryComPorts();
+    ASSERT_FALSE(registry.empty()) << "the prefix has COM ports";
+    Flasher text(Work()), json(Work());
+    ASSERT_TRUE(text.Start({"--list"}));
+    ASSERT_EQ(text.Wait(), 0) << text.Stderr();
+    ASSERT_TRUE(json.Start({"--list", "--json"}));
+    ASSERT_EQ(json.Wait(), 0) << json.Stderr();
+    const QJsonArray listed = QJsonDocument::fromJson(QByteArray::fromStdString(json.Stdout())).array();
+    std::vector<std::string> paths;
+    for (const QJsonValue& port : listed) paths.push_back(port.toObject()["path"].toString().toStdString());
+    for (const std::string& com : registry) {
+        EXPECT_NE(("\n" + text.Stdout()).find("\n" + com + ":"), std::string::npos) << com << " in\n" << text.Stdout();
+        EXPECT_NE(std::find(paths.begin(), paths.end(), com), paths.end()) << com << " in " << json.Stdout();
+    }
+    EXPECT_EQ(paths.size(), registry.size()) << json.Stdout();
+    EXPECT_EQ(OpensSeen(inotify), 0) << "listing opened COM1's device";
+
+    const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(OpensSeen(inotify), 1);
+    close(inotify);
 }
 
 // A port the prefix does not have: refused with the system's reason, in
