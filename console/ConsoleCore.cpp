@@ -40,7 +40,7 @@ void ConsoleCore::Receive(const void* data, std::int32_t size) {
     const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
     dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
     face_.RepaintConsole();
-    if (face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
+    if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
 }
 
 void ConsoleCore::ConsoleLine(const std::string& line) {

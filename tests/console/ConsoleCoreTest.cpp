@@ -135,6 +135,24 @@ TEST_F(ConsoleCoreTest, TheConsoleIsEmptiedOnlyWhenADeliveryTakesItOverItsLimit)
     EXPECT_EQ(window_.memo, (Log{"after"}));
 }
 
+// A face whose console is not ours to empty (a terminal's scrollback): the
+// limit asks nothing of it, and the capture is the same.
+TEST_F(ConsoleCoreTest, AFaceWithoutALineLimitIsNeverEmptied) {
+    window_.lineLimit = false;
+    Start();
+    core_.OpenCapture();
+    window_.log.clear();
+    std::string lines, captured;
+    for (int i = 0; i <= console::ConsoleCore::kConsoleLineLimit; ++i) {
+        lines += "l" + std::to_string(i) + "\r";
+        captured += "l" + std::to_string(i) + "\r\n";
+    }
+    Receive(lines);
+    EXPECT_EQ(window_.memo.size(), 501u);
+    EXPECT_TRUE(window_.log.empty());
+    EXPECT_EQ(ReadFile("ghc"), captured);
+}
+
 TEST_F(ConsoleCoreTest, CaptureWritesEachConsoleLineWithCrLfWhileOn) {
     Start();
     Receive("before\r");
