@@ -13,13 +13,17 @@ namespace console {
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
       clock_(std::move(clock)),
-      driver_(MakeBoardDriver({
-          [this](const void* data, std::int32_t size) { Receive(data, size); },
-          [this] { PortLost(); },
-          [this] { PortRestored(); },
-      })) {}
+      driver_(MakeBoardDriver(Events())) {}
 
 ConsoleCore::~ConsoleCore() = default;
+
+BoardEvents ConsoleCore::Events() {
+    return {
+        [this](const void* data, std::int32_t size) { Receive(data, size); },
+        [this] { PortLost(); },
+        [this] { PortRestored(); },
+    };
+}
 
 void ConsoleCore::Start() {
     captureOn_ = 0;
@@ -32,6 +36,15 @@ void ConsoleCore::Start() {
         face_.SetStatus(kCouldNotConnectStatus);
         Beep();
     }
+}
+
+void ConsoleCore::AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine) {
+    captureOn_ = 0;
+    driver_ = std::move(driver);
+    WireBoardEvents(*driver_, Events());
+    face_.SetStatus(kConnectedStatus);
+    if (!partialLine.empty())
+        dialogue_.Receive(reinterpret_cast<const std::uint8_t*>(partialLine.data()), partialLine.size());
 }
 
 // The engine cuts the bytes into lines; those it does not keep for the

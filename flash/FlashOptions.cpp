@@ -53,6 +53,14 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
             problem = flag(options.version);
         } else if (name == "--quiet") {
             problem = flag(options.quiet);
+        } else if (name == "--monitor") {
+            problem = flag(options.monitor);
+        } else if (name == "--monitor-for") {
+            const std::optional<std::string> given = value();
+            const auto seconds = given ? ParseSeconds(*given) : std::nullopt;
+            if (!seconds) return "--monitor-for takes whole seconds from 1 to 86400, not '" + given.value_or("") + "'";
+            options.monitor = true;
+            options.monitorFor = *seconds;
         } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
                    name == "--timeout" || name == "--until") {
             const std::optional<std::string> given = value();
@@ -109,6 +117,11 @@ std::string FlashUsage() {
             "                        soon as the image went out, for boards that print none\n"
             "  --json FILE           write the outcome, port, image, phase times and speed\n"
             "  --quiet               no console lines, status lines or progress\n"
+#ifndef _WIN32
+            "  --monitor             after the flash, go on as orba-term's console on the\n"
+            "                        port, not one byte lost (the exit status the flash's)\n"
+            "  --monitor-for SECONDS as --monitor, ending after SECONDS\n"
+#endif
             "  --help                show this help and exit\n"
             "  --version             show the version and exit\n"
             "\n"

@@ -21,6 +21,10 @@ struct FlashOptions {
     std::optional<std::string> json;
     Until until = Until::Programmed;
     bool quiet = false;
+    // After the flash, the same process goes on as orba-term on the port it
+    // holds; for this long when given.
+    bool monitor = false;
+    std::optional<std::chrono::seconds> monitorFor;
     bool help = false;
     bool version = false;
 };

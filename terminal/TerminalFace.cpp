@@ -35,6 +35,16 @@ int TerminalFace::Run() {
     if (settings_.interactive) writer_.ToolLine("Ctrl-T q quits, Ctrl-T h shows the keys");
     core_.Start();
     if (!core_.Driver().IsOpen() && !settings_.interactive) return kPortNotOpened;
+    return RunLoop();
+}
+
+int TerminalFace::RunOn(std::unique_ptr<TSerialDriver> port, std::string_view partialLine) {
+    if (settings_.interactive) writer_.ToolLine("Ctrl-T q quits, Ctrl-T h shows the keys");
+    core_.AdoptPort(std::move(port), partialLine);
+    return RunLoop();
+}
+
+int TerminalFace::RunLoop() {
     loop_.SetTimer(window_, kInputTimer, kInputPollMs);
     if (settings_.timeout)
         loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(settings_.timeout->count() * 1000));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,13 @@ public:
     // Opens the port as the window does and runs until the run ends; the
     // exit status.
     int Run();
+    // As Run, on a port another part of the program opened and hands over
+    // with the bytes of a line it had begun (orba-flash --monitor).
+    int RunOn(std::unique_ptr<TSerialDriver> port, std::string_view partialLine);
     console::ConsoleCore& Core() { return core_; }
 
 private:
+    int RunLoop();
     void OnMessage(platform::Message& message);
     void PollInput();
     void HandleInput(std::string_view bytes);
