@@ -120,7 +120,8 @@ std::string FlashUsage() {
 #ifndef _WIN32
             "  --monitor             after the flash, go on as orba-term's console on the\n"
             "                        port, not one byte lost (the exit status the flash's)\n"
-            "  --monitor-for SECONDS as --monitor, ending after SECONDS\n"
+            "  --monitor-for SECONDS\n"
+            "                        as --monitor, ending after SECONDS\n"
 #endif
             "  --help                show this help and exit\n"
             "  --version             show the version and exit\n"
