@@ -11,7 +11,7 @@ flash=$build/flash/orba-flash
 tools=$build/tools
 
 work=$(mktemp -d /tmp/orba-flash-monitor.XXXXXX)
-board_pid= flash_pid=
+board_pid='' flash_pid=''
 cleanup() {
   set +e
   exec 4>&- 5>&- 2>/dev/null

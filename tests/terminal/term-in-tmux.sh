@@ -167,5 +167,7 @@ else
   fail "SIGHUP" "$(screen | tail -3)"
 fi
 
+# The pane as it ended, for a reader (ORBA_TERM_SCREEN=FILE).
+[[ -z ${ORBA_TERM_SCREEN:-} ]] || screen >"$ORBA_TERM_SCREEN"
 echo "terminal test: $failures failure(s)"
 ((failures == 0))

@@ -11,7 +11,7 @@ term=$build/terminal/orba-term
 tools=$build/tools
 
 work=$(mktemp -d /tmp/orba-term-pipes.XXXXXX)
-board_pid= term_pid=
+board_pid='' term_pid=''
 cleanup() {
   set +e
   exec 4>&- 5>&- 2>/dev/null
