@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";
 #ifndef _WIN32
-    if (options.monitor) {
+    // Whatever the outcome, unless the user asked the run to end.
+    if (options.monitor && status != flash::kInterrupted) {
         std::unique_ptr<TSerialDriver> port = run.TakePort();
         if (port && flash::MonitorAfterFlash(options, std::move(port), run.LineBegun()) == terminal::kInterrupted)
             return flash::kInterrupted;
