@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 # Every program the packages install, by target name. Each has a manual
 # page packaging/man/NAME.1.scd, checked against its --help by the tests,
 # and the bash completion.
-set(ORBA_PROGRAMS orba-monitor orba-flash orba-board-sim orba-mkimage)
+set(ORBA_PROGRAMS orba-monitor orba-flash orba-term orba-board-sim orba-mkimage)
 
 install(TARGETS orba-board-sim orba-mkimage RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/orba-monitor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -20,5 +20,8 @@ struct BoardEvents {
 };
 
 std::unique_ptr<TSerialDriver> MakeBoardDriver(BoardEvents events);
+// Hands a driver's events to another program part (a port handed over open,
+// from the flasher to the console).
+void WireBoardEvents(TSerialDriver& driver, BoardEvents events);
 
 }  // namespace console

@@ -13,13 +13,17 @@ namespace console {
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
       clock_(std::move(clock)),
-      driver_(MakeBoardDriver({
-          [this](const void* data, std::int32_t size) { Receive(data, size); },
-          [this] { PortLost(); },
-          [this] { PortRestored(); },
-      })) {}
+      driver_(MakeBoardDriver(Events())) {}
 
 ConsoleCore::~ConsoleCore() = default;
+
+BoardEvents ConsoleCore::Events() {
+    return {
+        [this](const void* data, std::int32_t size) { Receive(data, size); },
+        [this] { PortLost(); },
+        [this] { PortRestored(); },
+    };
+}
 
 void ConsoleCore::Start() {
     captureOn_ = 0;
@@ -34,13 +38,22 @@ void ConsoleCore::Start() {
     }
 }
 
+void ConsoleCore::AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine) {
+    captureOn_ = 0;
+    driver_ = std::move(driver);
+    WireBoardEvents(*driver_, Events());
+    face_.SetStatus(kConnectedStatus);
+    if (!partialLine.empty())
+        dialogue_.Receive(reinterpret_cast<const std::uint8_t*>(partialLine.data()), partialLine.size());
+}
+
 // The engine cuts the bytes into lines; those it does not keep for the
 // download come back through ConsoleLine.
 void ConsoleCore::Receive(const void* data, std::int32_t size) {
     const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
     dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
     face_.RepaintConsole();
-    if (face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
+    if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
 }
 
 void ConsoleCore::ConsoleLine(const std::string& line) {

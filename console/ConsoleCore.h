@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "console/BoardDriver.h"
 #include "console/CaptureFile.h"
 #include "console/WindowFace.h"
 #include "console/WindowKeepAlive.h"
@@ -40,6 +42,10 @@ public:
     // The window is being created: COM1 at 57600 is opened once, and the
     // status says whether it opened (a beep before the failure).
     void Start();
+    // Instead of Start: a port another part of the program opened as Start
+    // would (the flasher's, after its download) goes on as this console's,
+    // with the bytes it had received of a line not yet ended.
+    void AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine);
     // The driver's chunk of received bytes, from a poll.
     void Receive(const void* data, std::int32_t size);
     // A key typed into the console: one byte to the board.
@@ -66,6 +72,7 @@ public:
     bool TransferRunning() const { return transfers_ > 0; }
 
 private:
+    BoardEvents Events();
     void StopCaptureAfterWriteError();
 
     // The engine's face.

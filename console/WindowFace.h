@@ -1,5 +1,5 @@
 // What the console core asks of the window it runs in: the Qt window on
-// Linux, the native one on Windows. The core decides (what is shown, sent,
+// Linux, the native one on Windows, or a terminal. The core decides (what is shown, sent,
 // captured, when the download is armed); the face only puts it on the
 // screen and tells nothing back but what the screen holds.
 #pragma once
@@ -20,6 +20,9 @@ public:
     // Lines as the memo shows them: each wrapped row counts.
     virtual int ConsoleLineCount() = 0;
     virtual void ClearConsole() = 0;
+    // Whether the console is emptied at the core's line limit. A terminal's
+    // scrollback is its console: there is nothing of ours to empty.
+    virtual bool HasLineLimit() { return true; }
 
     // The status line's one line of text.
     virtual void SetStatus(std::string_view text) = 0;

@@ -59,6 +59,14 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
             // Only --list takes --json without a FILE: its JSON goes to
             // standard output.
             options.jsonToStdout = true;
+        } else if (name == "--monitor") {
+            problem = flag(options.monitor);
+        } else if (name == "--monitor-for") {
+            const std::optional<std::string> given = value();
+            const auto seconds = given ? ParseSeconds(*given) : std::nullopt;
+            if (!seconds) return "--monitor-for takes whole seconds from 1 to 86400, not '" + given.value_or("") + "'";
+            options.monitor = true;
+            options.monitorFor = *seconds;
         } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
                    name == "--timeout" || name == "--until") {
             const std::optional<std::string> given = value();
@@ -124,6 +132,12 @@ std::string FlashUsage() {
             "  --list                list the serial ports, what each is and whether it is\n"
             "                        in use, without opening any, and exit; with --json, as\n"
             "                        JSON (to FILE when one is given)\n"
+#ifndef _WIN32
+            "  --monitor             after the flash, go on as orba-term's console on the\n"
+            "                        port, not one byte lost (the exit status the flash's)\n"
+            "  --monitor-for SECONDS\n"
+            "                        as --monitor, ending after SECONDS\n"
+#endif
             "  --help                show this help and exit\n"
             "  --version             show the version and exit\n"
             "\n"

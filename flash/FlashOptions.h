@@ -23,6 +23,10 @@ struct FlashOptions {
     bool quiet = false;
     bool list = false;                // list the ports and exit; with --json, as JSON
     bool jsonToStdout = false;        // --list --json without a FILE
+    // After the flash, the same process goes on as orba-term on the port it
+    // holds; for this long when given.
+    bool monitor = false;
+    std::optional<std::chrono::seconds> monitorFor;
     bool help = false;
     bool version = false;
 };

@@ -86,13 +86,18 @@ ExitStatus FlashRun::Run() {
     loop_.KillTimer(window_, kInterruptTimer);
     loop_.KillTimer(window_, kResetTimer);
     // The port and its locks go before the program does; COM1 is the map's
-    // again for whatever runs next in this process.
-    driver_.reset();
-    platform::OverrideDevice(1, std::nullopt);
+    // again for whatever runs next in this process. The console of
+    // --monitor takes them over instead.
+    if (!(options_.monitor && driver_ && driver_->IsOpen())) {
+        driver_.reset();
+        platform::OverrideDevice(1, std::nullopt);
+    }
     InterruptWatch::PortReleased();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
+
+std::unique_ptr<TSerialDriver> FlashRun::TakePort() { return std::move(driver_); }
 
 bool FlashRun::CheckImage() {
     image_ = download::LoadImageFile(options_.image.c_str());
@@ -126,7 +131,14 @@ bool FlashRun::OpenPort() {
     platform::OverrideDevice(1, *device);
     driver_ = console::MakeBoardDriver({
         [this](const void* data, std::int32_t size) {
-            engine_.Receive(static_cast<const std::uint8_t*>(data), size > 0 ? static_cast<std::size_t>(size) : 0);
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+            // A delivery nested in this one (while a dialog is up) reuses the
+            // driver's buffer: the console's share is taken from a copy.
+            const std::string chunk = options_.monitor ? std::string(static_cast<const char*>(data), count) : std::string();
+            const bool wasFinished = finished_;
+            if (!wasFinished) engine_.Receive(bytes, count);
+            if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
         },
         [this] {
             engine_.PortLost();
@@ -144,6 +156,22 @@ bool FlashRun::OpenPort() {
     return true;
 }
 
+// The engine purges what follows the completion line of its chunk; the
+// console that follows must have it. The lines before the chunk's last
+// carriage return went to stdout already; the rest begins the console's.
+// The chunk that ended the run is the innermost one to see the end; the
+// deliveries it is nested in leave its rest as it is.
+void FlashRun::KeepForMonitor(std::string_view chunk, bool wasFinished) {
+    if (wasFinished) {
+        lineBegun_.append(chunk);
+        return;
+    }
+    if (lineBegunTaken_) return;
+    lineBegunTaken_ = true;
+    const std::size_t lastEnd = chunk.rfind('\r');
+    lineBegun_.assign(lastEnd == std::string_view::npos ? chunk : chunk.substr(lastEnd + 1));
+}
+
 void FlashRun::PulseReset() {
     if (options_.reset == ResetLine::None) return;
     driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
@@ -159,6 +187,9 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     finished_ = true;
     report_.status = status;
     report_.message = message;
+    // A finish on a timer leaves the engine's line begun; one from a line is
+    // told the chunk's rest (KeepForMonitor).
+    if (options_.monitor) lineBegun_ = engine_.PartialLine();
     if (status != kFlashed) WriteError(message);
     loop_.KillTimer(window_, kDeadlineTimer);
 }
@@ -215,7 +246,11 @@ bool FlashRun::Send(std::uint8_t byte) {
     return true;
 }
 
-void FlashRun::PurgeQueues() { driver_->FlushBuffers(true, true); }
+// Once the outcome is known, what the board sends is the console's.
+void FlashRun::PurgeQueues() {
+    if (options_.monitor && finished_) return;
+    driver_->FlushBuffers(true, true);
+}
 
 void FlashRun::SetStatus(std::string_view text) {
     Say(std::string(text));

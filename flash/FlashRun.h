@@ -50,8 +50,13 @@ public:
     FlashRun(const FlashRun&) = delete;
     FlashRun& operator=(const FlashRun&) = delete;
 
-    // Runs to the end; the port is released when this returns.
+    // Runs to the end; the port is released when this returns, unless
+    // --monitor keeps it for TakePort.
     ExitStatus Run();
+    // With --monitor, after Run: the port, still open and polled by no one,
+    // and the bytes of the line the board had begun when the run ended.
+    std::unique_ptr<TSerialDriver> TakePort();
+    const std::string& LineBegun() const { return lineBegun_; }
     const RunReport& report() const { return report_; }
 
 private:
@@ -68,6 +73,7 @@ private:
     void CheckInterrupt();
     void OnTimer(platform::Message& message);
     void DeadlinePassed();
+    void KeepForMonitor(std::string_view chunk, bool wasFinished);
 
     void ConsoleLine(const std::string& line) override;
     void MonitorLine(const std::string& line) override;
@@ -98,6 +104,8 @@ private:
     bool finished_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;
+    std::string lineBegun_;
+    bool lineBegunTaken_ = false;
 };
 
 }  // namespace flash

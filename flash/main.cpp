@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+
+#include "flash/MonitorAfterFlash.h"
+#include "serial/SerialDrv.h"
+#include "terminal/TermStatus.h"
 #endif
 
 #include "flash/ExitStatus.h"
@@ -128,6 +132,12 @@ int main(int argc, char** argv) {
         options.port = std::get<std::string>(chosen);
         if (!options.quiet) std::cerr << "orba-flash: --port auto: " << options.port << "\n";
     }
+#ifdef _WIN32
+    if (options.monitor) {
+        std::cerr << "orba-flash: --monitor is not available on Windows yet\n";
+        return flash::kBadArguments;
+    }
+#endif
     if (!platform::PortDevice(options.port)) {
         std::cerr << "orba-flash: " << platform::NamesNoPort(options.port)
                   << "\nTry 'orba-flash --help' for more information.\n";
@@ -149,5 +159,13 @@ int main(int argc, char** argv) {
     const flash::ExitStatus status = run.Run();
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+#ifndef _WIN32
+    // Whatever the outcome, unless the user asked the run to end.
+    if (options.monitor && status != flash::kInterrupted) {
+        std::unique_ptr<TSerialDriver> port = run.TakePort();
+        if (port && flash::MonitorAfterFlash(options, std::move(port), run.LineBegun()) == terminal::kInterrupted)
+            return flash::kInterrupted;
+    }
+#endif
     return status;
 }

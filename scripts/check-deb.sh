@@ -101,7 +101,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j2
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage"
-for f in bin/orba-monitor bin/orba-flash bin/orba-board-sim bin/orba-mkimage \
+for f in bin/orba-monitor bin/orba-flash bin/orba-term bin/orba-board-sim bin/orba-mkimage \
          share/applications/orba-monitor.desktop \
          share/icons/hicolor/scalable/apps/orba-monitor.svg \
          share/doc/orba-monitor/copyright share/doc/orba-monitor/changelog.gz; do
@@ -192,7 +192,7 @@ in_root "apt-get update -q >/dev/null
 
 step "run the installed tools in the root"
 # shellcheck disable=SC2016 # expanded inside the root, not here
-in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-flash /usr/bin/orba-board-sim /usr/bin/orba-mkimage \
+in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-flash /usr/bin/orba-term /usr/bin/orba-board-sim /usr/bin/orba-mkimage \
                   /usr/lib/*/qt6/plugins/platforms/*.so; do
            if ldd "$b" | grep "not found"; then echo "unresolved libraries: $b"; exit 1; fi
          done'

@@ -25,6 +25,8 @@ packages=(
   # lintian, AppStream and desktop-entry validators, bash completion, and
   # the clean root of scripts/check-deb.sh
   scdoc man-db lintian appstream desktop-file-utils bash-completion debootstrap
+  # orba-term's tests in a real terminal, and its benchmark beside tio
+  tmux tio
 )
 
 missing=()

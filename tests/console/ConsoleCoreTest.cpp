@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console/BoardDriver.h"
 #include "console/ConsoleCore.h"
 #include "console/DisplayText.h"
 #include "platform/ReconnectingPorts.h"
@@ -40,7 +41,7 @@ protected:
         fake_.now = 5000;
     }
     void TearDown() override {
-        driver_.ClosePort();
+        core_.Driver().ClosePort();
         fs::current_path(previous_);
         fs::remove_all(work_);
     }
@@ -133,6 +134,44 @@ TEST_F(ConsoleCoreTest, TheConsoleIsEmptiedOnlyWhenADeliveryTakesItOverItsLimit)
     EXPECT_EQ(window_.log, (Log{"clear"}));
     Receive("after\r");
     EXPECT_EQ(window_.memo, (Log{"after"}));
+}
+
+// A port the flasher opened goes on as the console's: its events are the
+// core's now, the line it had begun is finished by the next bytes.
+TEST_F(ConsoleCoreTest, AnAdoptedPortIsTheConsolesWithTheLineItHadBegun) {
+    std::string before;
+    auto flasher = console::MakeBoardDriver({[&](const void* data, std::int32_t size) {
+                                                 before.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+                                             },
+                                             [] {}, [] {}});
+    ASSERT_TRUE(flasher->OpenPort());
+    core_.AdoptPort(std::move(flasher), "Booti");
+    EXPECT_EQ(window_.TakeLog(), (Log{"status Connected, Press reset key"}));
+    Receive("ng\rready\r");
+    EXPECT_EQ(window_.memo, (Log{"Booting", "ready"}));
+    EXPECT_TRUE(before.empty());
+    core_.KeyTyped('x');
+    EXPECT_EQ(TakeSent(), "x");
+    EXPECT_TRUE(core_.Quit());
+    EXPECT_FALSE(fake_.Com(1).open);
+}
+
+// A face whose console is not ours to empty (a terminal's scrollback): the
+// limit asks nothing of it, and the capture is the same.
+TEST_F(ConsoleCoreTest, AFaceWithoutALineLimitIsNeverEmptied) {
+    window_.lineLimit = false;
+    Start();
+    core_.OpenCapture();
+    window_.log.clear();
+    std::string lines, captured;
+    for (int i = 0; i <= console::ConsoleCore::kConsoleLineLimit; ++i) {
+        lines += "l" + std::to_string(i) + "\r";
+        captured += "l" + std::to_string(i) + "\r\n";
+    }
+    Receive(lines);
+    EXPECT_EQ(window_.memo.size(), 501u);
+    EXPECT_TRUE(window_.log.empty());
+    EXPECT_EQ(ReadFile("ghc"), captured);
 }
 
 TEST_F(ConsoleCoreTest, CaptureWritesEachConsoleLineWithCrLfWhileOn) {

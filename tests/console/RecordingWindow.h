@@ -21,10 +21,12 @@ public:
     std::vector<std::string> memo;   // the console's lines, raw
     std::function<void(const std::string& text)> whileDialogOpen;
     int repaints = 0;
+    bool lineLimit = true;
     long long steps = 0;
 
     void ShowLine(std::string_view line) override { memo.emplace_back(line); }
     void RepaintConsole() override { ++repaints; }
+    bool HasLineLimit() override { return lineLimit; }
     int ConsoleLineCount() override { return static_cast<int>(memo.size()); }
     void ClearConsole() override {
         memo.clear();

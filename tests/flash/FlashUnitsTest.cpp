@@ -64,11 +64,22 @@ TEST(FlashOptions, ListTakesJsonWithOrWithoutAFile) {
     EXPECT_EQ(toFile.json, "ports.json");
 }
 
+TEST(FlashOptions, MonitorForImpliesMonitor) {
+    EXPECT_FALSE(Parsed({}).monitor);
+    const FlashOptions plain = Parsed({"--monitor"});
+    EXPECT_TRUE(plain.monitor);
+    EXPECT_FALSE(plain.monitorFor);
+    const FlashOptions timed = Parsed({"--monitor-for=3"});
+    EXPECT_TRUE(timed.monitor);
+    EXPECT_EQ(timed.monitorFor, std::chrono::seconds(3));
+}
+
 TEST(FlashOptions, RefusesWhatItCannotUse) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--port"}, {"--port="}, {"--timeout", "-5"}, {"--timeout", "12s"}, {"--timeout", "86401"},
              {"--reset", "DTR"}, {"--until", "never"}, {"--quiet=yes"}, {"image.hex"}, {"-p", "COM1"},
-             {"--", "extra"}, {"--json"}, {"--json", "--quiet"}, {"--list=yes"}}) {
+             {"--", "extra"}, {"--json"}, {"--json", "--quiet"}, {"--list=yes"}, {"--monitor=yes"}, {"--monitor-for"},
+             {"--monitor-for", "0"}, {"--monitor-for", "3s"}}) {
         const auto result = ParseFlashOptions(args);
         EXPECT_TRUE(std::holds_alternative<std::string>(result)) << args.front();
     }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The terminal face's processor time per console byte beside tio's, in one
+# run, on the same stream: a pseudo-terminal printing 80-character lines at
+# 11,520 bytes a second (115200 baud) for 20 s, then a burst as fast as the
+# reader takes it; each program writing into a tmux pane, then to
+# /dev/null. A benchmark, not a test: it prints a table.
+#
+#   bench/term-vs-tio.sh [BUILD]   (default build-bench, a release tree)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build-bench}" && pwd)
+term=$build/terminal/orba-term
+seconds=${ORBA_BENCH_TERM_SECONDS:-20}
+burst=${ORBA_BENCH_TERM_BURST:-4000000}
+command -v tio >/dev/null || { echo "tio is not installed" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/orba-bench-term.XXXXXX)
+tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
+cleanup() {
+  set +e
+  tmux_ kill-server 2>/dev/null
+  exec 3>&- 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+within() {
+  local tenths=$1
+  shift
+  until "$@"; do
+    ((tenths-- > 0)) || return 1
+    sleep 0.1
+  done
+}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# One reader on one stream: prints its processor time in seconds.
+measure() { # PROGRAM(term|tio) SINK(pane|null) RATE AMOUNT
+  local program=$1 sink=$2 rate=$3 amount=$4
+  rm -f "$work/stream.in" "$work/stream.out"
+  mkfifo "$work/stream.in"
+  python3 "$root/bench/pty-stream.py" "$rate" "$amount" <"$work/stream.in" >"$work/stream.out" &
+  local stream=$!
+  exec 3>"$work/stream.in"
+  within 100 test -s "$work/stream.out"
+  local device
+  device=$(head -1 "$work/stream.out")
+  local command
+  case $program in
+    term) command="'$term' --port '$device' --stay" ;;
+    tio) command="tio --mute -b 57600 '$device'" ;;
+  esac
+  if [[ $sink == null ]]; then
+    # A terminal for input (tio needs one), output to /dev/null.
+    command="$command >/dev/null 2>&1"
+  fi
+  tmux_ kill-server 2>/dev/null || true
+  tmux_ new-session -d -x 120 -y 40 "exec bash --norc --noprofile -c \"exec $command\""
+  local pid
+  pid=$(tmux_ display -p '#{pane_pid}')
+  # Up once it holds the device open.
+  within 100 bash -c "ls -l /proc/$pid/fd 2>/dev/null | grep -q '$device'"
+  echo go >&3
+  within $((seconds * 10 + 600)) grep -qx 'done' "$work/stream.out"
+  # Drained once its processor time stops growing.
+  local before after
+  after=$(cpu_ticks "$pid")
+  while :; do
+    before=$after
+    sleep 0.3
+    after=$(cpu_ticks "$pid")
+    [[ $after == "$before" ]] && break
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  exec 3>&-
+  wait "$stream" 2>/dev/null || true
+  echo "scale=3; $after / $(getconf CLK_TCK)" | bc
+}
+
+paced_bytes=$((11520 * seconds))
+printf '%-28s %12s %12s %8s\n' "stream, sink" "orba-term s" "tio s" "ratio"
+for sink in pane null; do
+  for stream in paced burst; do
+    if [[ $stream == paced ]]; then rate=11520 amount=$seconds bytes=$paced_bytes; else rate=0 amount=$burst bytes=$burst; fi
+    t=$(measure term "$sink" "$rate" "$amount")
+    o=$(measure tio "$sink" "$rate" "$amount")
+    ratio=$(echo "scale=2; $t / ($o + 0.0001)" | bc)
+    printf '%-28s %12s %12s %8s   (%s bytes)\n' "$stream, $sink" "$t" "$o" "$ratio" "$bytes"
+  done
+done

@@ -1,0 +1,19 @@
+// orba-flash --monitor: after the flash, the same process goes on as
+// orba-term's console on the port it still holds, so nothing the board
+// prints after its completion is lost. Linux only for now.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "flash/FlashOptions.h"
+
+class TSerialDriver;
+
+namespace flash {
+
+// Runs the console until it ends (--monitor-for, Ctrl-T q, the end of a
+// piped input, a signal); its exit status (terminal/TermStatus.h).
+int MonitorAfterFlash(const FlashOptions& options, std::unique_ptr<TSerialDriver> port, const std::string& lineBegun);
+
+}  // namespace flash

@@ -1,0 +1,28 @@
+#include "terminal/KeyMap.h"
+
+namespace terminal {
+
+KeyAction KeyMap::Feed(char byte) {
+    if (prefixed_) {
+        prefixed_ = false;
+        switch (byte) {
+        case 's': return {std::nullopt, Command::Start};
+        case 'o': return {std::nullopt, Command::OpenFile};
+        case 'c': return {std::nullopt, Command::CloseFile};
+        case 'q': return {std::nullopt, Command::Quit};
+        case 'h':
+        case '?': return {std::nullopt, Command::Help};
+        case kPrefix: return {kPrefix, Command::None};
+        default: return {};  // an unknown command does nothing
+        }
+    }
+    if (byte == kPrefix) {
+        prefixed_ = true;
+        return {};
+    }
+    // Enter is a carriage return for the board, whatever the terminal sends.
+    if (byte == '\n') return {'\r', Command::None};
+    return {byte, Command::None};
+}
+
+}  // namespace terminal

@@ -1,0 +1,81 @@
+#include "terminal/TermOptions.h"
+
+#include <charconv>
+
+#include "console/WindowOptions.h"
+
+namespace terminal {
+namespace {
+
+// A week: the loop's timers count milliseconds in 32 bits.
+constexpr long long kMaxTimeoutSeconds = 7 * 24 * 3600;
+
+}  // namespace
+
+const char* const kTermUsage =
+    "Usage: orba-term [--port COMn|PATH|URL] [--stay] [--timeout SECONDS]\n"
+    "The orba-monitor window's console in a terminal: the board's lines, keys to\n"
+    "the board, the capture file (ghc) and the flash download (os.hex.tmp), in\n"
+    "the folder it is started in, on COM1 (57600 8N1).\n"
+    "\n"
+    "  --port COMn|PATH|URL\n"
+    "                    use that device as COM1 for this run: COMn through the\n"
+    "                    device map, a device path such as a /dev/serial/by-id\n"
+    "                    link, or a board farm's port, rfc2217://HOST:PORT or\n"
+    "                    tcp://HOST:PORT; the device map itself is not changed\n"
+    "  --stay            without a terminal: the end of standard input does not\n"
+    "                    end the run\n"
+    "  --timeout SECONDS end the run after SECONDS\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "Keys: each goes to the board (Enter as a carriage return), except Ctrl-T\n"
+    "and then: s Start (arm the download), o Open File (capture on), c Close\n"
+    "File, q Quit, h or ? the keys, Ctrl-T one Ctrl-T to the board. A dialog\n"
+    "waits for Enter. The board's control bytes are shown, never obeyed.\n"
+    "\n"
+    "When standard input is not a terminal: its bytes go to the board, the\n"
+    "board's lines to standard output and the tool's to standard error; its end\n"
+    "ends the run, unless --stay or --timeout.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    quit, the end of input or of --timeout\n"
+    "  2    bad arguments\n"
+    "  3    without a terminal: the port cannot be opened\n"
+    "  7    --timeout came while the device was gone\n"
+    "  130  SIGINT, SIGTERM, SIGHUP, the terminal gone\n";
+
+std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::string>& args) {
+    const auto parsed = console::ParseWindowOptions(args, console::OtherArguments::Keep);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) return *problem;
+    const console::WindowOptions& window = std::get<console::WindowOptions>(parsed);
+    TermOptions options;
+    options.port = window.port;
+    options.help = window.help;
+    options.version = window.version;
+    const std::vector<std::string>& rest = window.rest;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& arg = rest[i];
+        if (arg == "--stay") {
+            options.stay = true;
+        } else if (arg == "--timeout" || arg.starts_with("--timeout=")) {
+            std::string value;
+            if (arg == "--timeout") {
+                if (i + 1 >= rest.size()) return std::string("option '--timeout' needs a value");
+                value = rest[++i];
+            } else {
+                value = arg.substr(10);
+            }
+            long long seconds = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error != std::errc{} || end != value.data() + value.size() || seconds < 1 || seconds > kMaxTimeoutSeconds)
+                return "option '--timeout': not a number of seconds from 1 to 604800: '" + value + "'";
+            options.timeout = std::chrono::seconds(seconds);
+        } else {
+            return "unknown option '" + arg + "'";
+        }
+    }
+    return options;
+}
+
+}  // namespace terminal

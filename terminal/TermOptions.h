@@ -1,0 +1,26 @@
+// orba-term's command line: the window's (--port, --help, --version) and
+// what a script needs (--stay, --timeout). No I/O.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace terminal {
+
+struct TermOptions {
+    std::optional<std::string> port;  // used as COM1 for this run
+    bool stay = false;
+    std::optional<std::chrono::seconds> timeout;
+    bool help = false;
+    bool version = false;
+};
+
+std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::string>& args);
+
+// The --help text.
+extern const char* const kTermUsage;
+
+}  // namespace terminal

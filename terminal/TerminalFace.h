@@ -1,0 +1,100 @@
+// The console core's face in a terminal: the board's lines and the tool's
+// own ("[orba] ...") through the writer, keys through the key map, the
+// window's message box as a line that waits for Enter while the port is
+// still polled. Every rule of the console is the core's; this only shows
+// and passes on. It runs on the platform's loop, polling its input there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/ConsoleCore.h"
+#include "console/WindowFace.h"
+#include "platform/Loop.h"
+#include "terminal/KeyMap.h"
+#include "terminal/TermInput.h"
+#include "terminal/TermStatus.h"
+#include "terminal/TermWriter.h"
+
+namespace terminal {
+
+struct TermSettings {
+    // The input is a person at a terminal: keys through the key map,
+    // dialogs wait for Enter. Otherwise bytes go to the board as they come
+    // and dialogs are only told.
+    bool interactive = true;
+    // The end of input does not end the run.
+    bool stay = false;
+    std::optional<std::chrono::seconds> timeout;
+};
+
+class TerminalFace final : private console::WindowFace {
+public:
+    // How often the input is looked at.
+    static constexpr std::uint32_t kInputPollMs = 10;
+
+    TerminalFace(TermSettings settings, TermWriter& writer, TermInput& input);
+    ~TerminalFace() override;
+    TerminalFace(const TerminalFace&) = delete;
+    TerminalFace& operator=(const TerminalFace&) = delete;
+
+    // Opens the port as the window does and runs until the run ends; the
+    // exit status.
+    int Run();
+    // As Run, on a port another part of the program opened and hands over
+    // with the bytes of a line it had begun (orba-flash --monitor).
+    int RunOn(std::unique_ptr<TSerialDriver> port, std::string_view partialLine);
+    console::ConsoleCore& Core() { return core_; }
+
+private:
+    int RunLoop();
+    void OnMessage(platform::Message& message);
+    void PollInput();
+    void HandleInput(std::string_view bytes);
+    void HandleCommand(Command command);
+    void RequestQuit();
+    void Finish(int status);
+    void ShowHelp();
+
+    // The core's face.
+    void ShowLine(std::string_view line) override;
+    void RepaintConsole() override {}
+    // The terminal's scrollback is the console: there is nothing to empty.
+    bool HasLineLimit() override { return false; }
+    int ConsoleLineCount() override { return linesShown_; }
+    void ClearConsole() override {}
+    void SetStatus(std::string_view text) override;
+    void ShowInformation(std::string_view text) override;
+    void StepProgress() override;
+    void EnableStart(bool enabled) override;
+    void EnableOpenFile(bool enabled) override;
+    void FocusConsole() override {}
+    void CloseWindow() override;
+
+    TermSettings settings_;
+    TermWriter& writer_;
+    TermInput& input_;
+    platform::Loop& loop_;
+    platform::WindowHandle window_ = 0;
+    KeyMap keys_;
+    // Input after an Enter that answered a dialog, for the next poll.
+    std::string pending_;
+    bool inputEnded_ = false;
+    int openDialogs_ = 0;
+    int linesShown_ = 0;
+    bool startEnabled_ = true;
+    bool openFileEnabled_ = true;
+    // The window's bar: 0 to 100, back to 0 past the end.
+    int barPosition_ = 0;
+    std::optional<std::uint32_t> lastBarDrawMs_;
+    bool done_ = false;
+    int status_ = kEnded;
+    // Last: it goes first, closing the port.
+    console::ConsoleCore core_{*this};
+};
+
+}  // namespace terminal

@@ -1,0 +1,64 @@
+// orba-term: the window's console in a terminal (see --help).
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/PortNames.h"
+#include "platform/Services.h"
+#include "terminal/TermOptions.h"
+#include "terminal/TermStatus.h"
+#include "terminal/TermWriter.h"
+#include "terminal/TerminalFace.h"
+#include "terminal/Tty.h"
+
+int main(int argc, char** argv) {
+    // Before anything opens a port: the lines of a lost port are ours.
+    platform::SetProgramName("orba-term");
+    const auto parsed = terminal::ParseTermOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        std::cerr << "orba-term: " << *problem << "\nTry 'orba-term --help' for more information.\n";
+        return terminal::kBadArguments;
+    }
+    const terminal::TermOptions& options = std::get<terminal::TermOptions>(parsed);
+    if (options.help) {
+        std::cout << terminal::kTermUsage;
+        return terminal::kEnded;
+    }
+    if (options.version) {
+        std::cout << "orba-term " ORBA_VERSION "\n";
+        return terminal::kEnded;
+    }
+    if (options.port) {
+        const auto device = platform::PortDevice(*options.port);
+        if (!device) {
+            std::cerr << "orba-term: " << platform::NamesNoPort(*options.port)
+                      << "\nTry 'orba-term --help' for more information.\n";
+            return terminal::kBadArguments;
+        }
+        platform::OverrideDevice(1, *device);
+    }
+
+    // The driver's polls run on Qt event-loop timers; no GUI.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orba-term"));
+
+    terminal::TtySession session;
+    terminal::TermSettings settings;
+    settings.interactive = terminal::StdinIsTerminal() && session.EnterRawMode();
+    settings.stay = options.stay;
+    settings.timeout = options.timeout;
+    const bool screen = terminal::StdoutIsTerminal();
+    terminal::TermWriter writer(std::cout, settings.interactive ? std::cout : std::cerr, screen,
+                                settings.interactive && screen);
+    terminal::StdinInput input;
+    int status;
+    {
+        terminal::TerminalFace face(settings, writer, input);
+        status = face.Run();
+    }
+    std::cout << std::flush;
+    return status;
+}

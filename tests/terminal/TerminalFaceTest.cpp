@@ -1,0 +1,203 @@
+// The terminal face over the in-memory OS: the same console core the
+// windows drive, with a scripted terminal (input read on the loop's timer,
+// the screen a string).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/ReconnectingPorts.h"
+#include "platform/fake/FakeServices.h"
+#include "serial/SerialDrv.h"
+#include "terminal/TerminalFace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the terminal hands over at each look, in order; a step may act first
+// (the board prints, a signal comes). Once the script is out, it is a
+// terminal that went away, so a test that forgets to quit cannot hang.
+class ScriptedInput final : public terminal::TermInput {
+public:
+    struct Step {
+        std::function<void()> act;
+        std::string bytes;
+    };
+    std::deque<Step> steps;
+    int signal = 0;
+    bool endAtScriptEnd = false;
+
+    terminal::InputChunk Read() override {
+        if (steps.empty()) return {{}, endAtScriptEnd || ++idle_ > 2000};
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        if (step.act) step.act();
+        return {step.bytes, false};
+    }
+    int EndingSignal() override { return signal; }
+
+private:
+    int idle_ = 0;
+};
+
+class TerminalFaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orba-term-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(work_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(work_);
+    }
+
+    void Type(std::string bytes) { input_.steps.push_back({nullptr, std::move(bytes)}); }
+    // The board prints; the driver's poll (every 50 ms) comes within the
+    // looks that follow.
+    void Board(std::string bytes) {
+        input_.steps.push_back({[this, bytes] {
+                                    auto& rx = fake_.Com(1).rx;
+                                    rx.insert(rx.end(), bytes.begin(), bytes.end());
+                                },
+                                {}});
+        Idle(8);
+    }
+    void Idle(int looks) {
+        for (int i = 0; i < looks; ++i) input_.steps.push_back({});
+    }
+    void Act(std::function<void()> act) { input_.steps.push_back({std::move(act), {}}); }
+
+    int Run(bool interactive = true) {
+        terminal::TermSettings settings;
+        settings.interactive = interactive;
+        terminal::TermWriter writer(screen_, interactive ? screen_ : errors_, true, interactive);
+        terminal::TerminalFace face(settings, writer, input_);
+        return face.Run();
+    }
+    std::string Sent() {
+        const auto& tx = fake_.Com(1).tx;
+        return {tx.begin(), tx.end()};
+    }
+    static std::string ReadFile(const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    platform::FakeServices fake_;
+    platform::ReconnectingPorts reconnecting_{fake_, fake_, [](const std::string&) {}};
+    platform::ScopedServices guard_{reconnecting_, fake_};
+    ScriptedInput input_;
+    std::ostringstream screen_, errors_;
+    fs::path work_, previous_;
+};
+
+TEST_F(TerminalFaceTest, KeysReachTheBoardOnceAndCtrlTQuitEndsWithZeroAndThePortClosed) {
+    Board("U-Boot\r\n");
+    Type("ls\r");
+    Type("\x14\x14");
+    Type("\x14zx");
+    Type("\x14q");
+    Type("never sent");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_EQ(Sent(), "ls\r\x14x");
+    EXPECT_EQ(screen_.str(),
+              "[orba] Ctrl-T q quits, Ctrl-T h shows the keys\n"
+              "[orba] Connected, Press reset key\n"
+              "U-Boot\n");
+    EXPECT_FALSE(fake_.Com(1).open);
+}
+
+TEST_F(TerminalFaceTest, HostileSequencesAreShownEscapedAndNothingAnswersThem) {
+    Board("\x1b[6n\x1b[c\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J\x1b[H\x9b" "6n\r");
+    Type("\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_NE(screen_.str().find("^[[6n^[[c^[]0;owned^G^[]52;c;aGk=^G^[[2J^[[H\xEF\xBF\xBD" "6n\n"), std::string::npos)
+        << screen_.str();
+    EXPECT_EQ(screen_.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(screen_.str().find('\x07'), std::string::npos);
+    EXPECT_EQ(Sent(), "");
+}
+
+// The terminal's scrollback is the console: past the window's 500 lines
+// nothing is emptied, and the capture holds every line as the window's does.
+TEST_F(TerminalFaceTest, CaptureOnAndOffWithEveryLinePastTheWindowsLimit) {
+    Board("before\r");
+    Type("\x14o");
+    std::string lines;
+    for (int i = 0; i < 600; ++i) lines += "l" + std::to_string(i) + "\r";
+    Board(lines);
+    Type("\x14o");  // Open File is grey while capturing
+    Type("\x14" "c");
+    Board("after\r");
+    Type("\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    std::string captured;
+    for (int i = 0; i < 600; ++i) captured += "l" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(ReadFile("ghc"), captured);
+    const std::string screen = screen_.str();
+    EXPECT_NE(screen.find("before\n[orba] Capture on: ghc\nl0\n"), std::string::npos);
+    EXPECT_NE(screen.find("l599\n[orba] Capture off\nafter\n"), std::string::npos);
+    EXPECT_EQ(screen.find("Capture on", screen.find("Capture on") + 1), std::string::npos);
+}
+
+// The window's message box: the port is still polled and its lines shown,
+// keys do not reach the board, and the Enter that answers it is not sent.
+TEST_F(TerminalFaceTest, ADialogWaitsForEnterWhileTheConsoleGoesOn) {
+    fs::create_directory("ghc");  // the capture cannot open
+    Type("\x14o");
+    Board("while it is up\r");
+    Type("typed meanwhile");
+    Type("\rafter\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_NE(screen_.str().find("[orba] output:FILE open Error (press Enter)\nwhile it is up\n"), std::string::npos)
+        << screen_.str();
+    EXPECT_EQ(Sent(), "after");
+    EXPECT_EQ(fake_.messageLoopRuns, 2);
+}
+
+TEST_F(TerminalFaceTest, ASignalEndsTheRunAsInterruptedAlsoFromInsideADialog) {
+    fs::create_directory("ghc");
+    Type("\x14o");
+    Act([this] { input_.signal = 1; });
+    EXPECT_EQ(Run(), terminal::kInterrupted);
+    EXPECT_FALSE(fake_.Com(1).open);
+}
+
+TEST_F(TerminalFaceTest, AnInteractivePortThatCannotOpenStaysUntilQuit) {
+    fake_.Com(1).openRefused = true;
+    Type("x\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_NE(screen_.str().find("[orba] Error: could not connect\n"), std::string::npos);
+}
+
+TEST_F(TerminalFaceTest, WithoutATerminalBytesGoAsTheyComeAndTheEndOfInputEndsTheRun) {
+    input_.endAtScriptEnd = true;
+    Board("line\r");
+    Type("\x14q\n");
+    fs::create_directory("ghc");
+    EXPECT_EQ(Run(false), terminal::kEnded);
+    EXPECT_EQ(Sent(), "\x14q\n");
+    EXPECT_EQ(screen_.str(), "line\n");
+    EXPECT_EQ(errors_.str(), "[orba] Connected, Press reset key\n");
+    EXPECT_FALSE(fake_.Com(1).open);
+}
+
+TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {
+    fake_.Com(1).openRefused = true;
+    EXPECT_EQ(Run(false), terminal::kPortNotOpened);
+    EXPECT_EQ(errors_.str(), "[orba] Error: could not connect\n");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The terminal face's pure parts: the key map, the escaping of the board's
+// bytes, and the writer that keeps the tool's lines apart from the board's.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "terminal/BoardText.h"
+#include "terminal/KeyMap.h"
+#include "terminal/TermWriter.h"
+
+namespace {
+
+using terminal::Command;
+using terminal::KeyMap;
+
+struct KeyCase {
+    const char* name;
+    std::string typed;
+    std::string sent;               // the bytes for the board
+    std::vector<Command> commands;  // in order
+};
+
+TEST(KeyMapTest, EveryKeyIsAByteExceptTheCommandPrefixAndItsKey) {
+    const std::vector<KeyCase> cases = {
+        {"plain keys", "ls -l", "ls -l", {}},
+        {"enter as carriage return", "a\rb\n", "a\rb\r", {}},
+        {"controls pass through", std::string("\x03\x1b[A\x7f", 5), std::string("\x03\x1b[A\x7f", 5), {}},
+        {"ctrl-t ctrl-t sends one ctrl-t", "\x14\x14", "\x14", {}},
+        {"start", "\x14s", "", {Command::Start}},
+        {"open and close file", "\x14o\x14" "c", "", {Command::OpenFile, Command::CloseFile}},
+        {"quit", "x\x14q", "x", {Command::Quit}},
+        {"help both ways", "\x14h\x14?", "", {Command::Help, Command::Help}},
+        {"unknown command is dropped", "\x14zq", "q", {}},
+        {"a capital is not a command", "\x14S", "", {}},
+        {"prefix then enter sends nothing", "\x14\r", "", {}},
+        {"ctrl-t ctrl-t then a command key is that key", "\x14\x14q", "\x14q", {}},
+    };
+    for (const KeyCase& c : cases) {
+        KeyMap keys;
+        std::string sent;
+        std::vector<Command> commands;
+        for (char byte : c.typed) {
+            const terminal::KeyAction action = keys.Feed(byte);
+            if (action.send) sent.push_back(*action.send);
+            if (action.command != Command::None) commands.push_back(action.command);
+        }
+        EXPECT_EQ(sent, c.sent) << c.name;
+        EXPECT_EQ(commands, c.commands) << c.name;
+        EXPECT_FALSE(keys.Prefixed()) << c.name;
+    }
+}
+
+struct TextCase {
+    const char* name;
+    std::string board;
+    std::string shown;
+};
+
+// Nothing that reaches the terminal may start a control sequence: no ESC,
+// no other C0 byte but the tab, no DEL, no C1 (raw or as UTF-8).
+bool Inert(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+        if (b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0x80)) return false;
+    }
+    return true;
+}
+
+TEST(TerminalTextTest, TheBoardsBytesNeverDriveTheTerminal) {
+    const std::vector<TextCase> cases = {
+        {"plain text", "U-Boot 2024.01 (ok)", "U-Boot 2024.01 (ok)"},
+        {"tab kept", "a\tb", "a\tb"},
+        {"cursor home and clear screen", "\x1b[H\x1b[2J", "^[[H^[[2J"},
+        {"cursor up", "x\x1b[5A", "x^[[5A"},
+        {"title change, OSC 0 with BEL", "\x1b]0;pwned\x07", "^[]0;pwned^G"},
+        {"title change, OSC 2 with ST", "\x1b]2;pwned\x1b\\", "^[]2;pwned^[\\"},
+        {"device attributes query (DA)", "\x1b[c", "^[[c"},
+        {"status report query (DSR)", "\x1b[6n", "^[[6n"},
+        {"clipboard write (OSC 52)", "\x1b]52;c;aGk=\x07", "^[]52;c;aGk=^G"},
+        {"backspace and bell", "ab\x08\x07", "ab^H^G"},
+        {"DEL", "\x7f", "^?"},
+        {"NUL inside", std::string("a\0b", 3), "a^@b"},
+        {"raw C1 CSI byte", "\x9b" "6n", "\xEF\xBF\xBD" "6n"},
+        {"C1 as UTF-8", "\xC2\x9B" "6n", "\xEF\xBF\xBD" "6n"},
+        {"latin-1 byte shown as its character", "caf\xE9", "caf\xC3\xA9"},
+        {"valid UTF-8 kept", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"line separator", "\xE2\x80\xA8", "\xE2\x90\xA4"},
+    };
+    for (const TextCase& c : cases) {
+        const std::string shown = terminal::TerminalText(c.board);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_TRUE(Inert(shown)) << c.name;
+    }
+}
+
+TEST(TerminalTextTest, NoByteValueReachesTheTerminalAsAControl) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_TRUE(Inert(terminal::TerminalText(all)));
+    for (int b = 0; b < 256; ++b) EXPECT_TRUE(Inert(terminal::TerminalText(std::string(1, static_cast<char>(b))))) << b;
+}
+
+TEST(TermWriterTest, OnATerminalTheProgressLineIsErasedBeforeAnyOtherLine) {
+    std::ostringstream screen;
+    terminal::TermWriter writer(screen, screen, true, true);
+    writer.BoardLine("boot\x1b[2J");
+    writer.Progress("sending 10%");
+    writer.Progress("sending 20%");
+    writer.ToolLine("Transfer Compelete");
+    writer.BoardLine("Programming complete");
+    writer.Progress("again");
+    writer.EndProgress();
+    writer.EndProgress();
+    EXPECT_EQ(screen.str(),
+              "boot^[[2J\n"
+              "\r\x1b[K[orba] sending 10%"
+              "\r\x1b[K[orba] sending 20%"
+              "\r\x1b[K[orba] Transfer Compelete\n"
+              "Programming complete\n"
+              "\r\x1b[K[orba] again"
+              "\r\x1b[K");
+}
+
+TEST(TermWriterTest, WithoutATerminalTheBoardsLinesAreExactAndTheToolsApart) {
+    std::ostringstream out, err;
+    terminal::TermWriter writer(out, err, false, false);
+    writer.BoardLine("raw \x1b[31mred\xff");
+    writer.Progress("sending 10%");
+    writer.ToolLine("Connected, Press reset key");
+    writer.BoardLine("");
+    EXPECT_EQ(out.str(), "raw \x1b[31mred\xff\n\n");
+    EXPECT_EQ(err.str(), "[orba] Connected, Press reset key\n");
+}
+
+}  // namespace
