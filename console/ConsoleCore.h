@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/CaptureFile.h"
 #include "console/WindowFace.h"
@@ -40,6 +41,13 @@ public:
     // The window is being created: COM1 at 57600 is opened once, and the
     // status says whether it opened (a beep before the failure).
     void Start();
+    // A port chosen in the window (a device path, COMn or a farm's URL, as a
+    // --port takes it): COM1 is that port from now on for this process, the
+    // old one is closed and the new one opened at once, and the status says
+    // how it went. Refused, with the status saying why, while a transfer
+    // runs or for a name that is no port; the open port is then untouched.
+    // True when the new port is open.
+    bool ChoosePort(std::string_view port);
     // The driver's chunk of received bytes, from a poll.
     void Receive(const void* data, std::int32_t size);
     // A key typed into the console: one byte to the board.
@@ -66,6 +74,7 @@ public:
     bool TransferRunning() const { return transfers_ > 0; }
 
 private:
+    void OpenCom1();
     void StopCaptureAfterWriteError();
 
     // The engine's face.
