@@ -72,6 +72,15 @@ TEST_F(PortChooserTest, ARightClickOnTheFormChoosesThePortAndTheNextStartKeepsIt
     form->show();
     ASSERT_EQ(form->lblMessage->text(), QStringLiteral("Connected, Press reset key"));
 
+    // The console keeps its own menu: the form's is not made for it.
+    const QPoint inConsole = form->RxMemo->viewport()->rect().center();
+    QContextMenuEvent onConsole(QContextMenuEvent::Mouse, inConsole, form->RxMemo->viewport()->mapToGlobal(inConsole));
+    QApplication::sendEvent(form->RxMemo->viewport(), &onConsole);
+    QWidget* consoleMenu = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (consoleMenu = QApplication::activePopupWidget()) != nullptr; }, 5000));
+    EXPECT_EQ(form->findChild<QMenu*>(QStringLiteral("formMenu")), nullptr);
+    if (consoleMenu) consoleMenu->close();
+
     // A right-click on the status line, which has no menu of its own, is the form's.
     const QPoint at = form->lblMessage->rect().center();
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, form->lblMessage->mapToGlobal(at));
