@@ -187,10 +187,18 @@ if [[ -n $setup ]]; then
   fi
   # The uninstaller runs a copy of itself from the temporary folder and
   # returns at once: its work is waited for.
+  "$ORBA_WINE_LOADER" reg add "$kept_key" /v Port /t REG_SZ /d COM1 /f >/dev/null 2>&1
   "$ORBA_WINE_LOADER" "$dir/uninstall.exe" /S || true
   uninstalled() { [[ ! -e $dir/orba-monitor.exe && ! -e $menu ]] && ! "$ORBA_WINE_LOADER" reg query "$key" >/dev/null 2>&1; }
   for _ in $(seq 300); do uninstalled && break; sleep 0.1; done
   if uninstalled; then pass "uninstaller"; else fail "uninstaller" "$(ls "$dir" 2>&1 | tr '\n' ' ')"; fi
+  # The remembered port is the user's: a silent uninstall does not ask, and keeps it.
+  if "$ORBA_WINE_LOADER" reg query "$kept_key" /v Port >/dev/null 2>&1; then
+    pass "uninstaller keeps the remembered port unless asked"
+  else
+    fail "uninstaller keeps the remembered port unless asked"
+  fi
+  "$ORBA_WINE_LOADER" reg delete "$kept_key" /f >/dev/null 2>&1 || true
   rm -rf "$dir"
 fi
 echo "window test: $failures failure(s)"
