@@ -1,10 +1,13 @@
 #include "console/ConsoleCore.h"
 
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "console/BoardDriver.h"
 #include "console/Texts.h"
 #include "download/ImageTransfer.h"
+#include "platform/PortNames.h"
 #include "platform/Services.h"
 #include "serial/SerialDrv.h"
 
@@ -27,6 +30,10 @@ BoardEvents ConsoleCore::Events() {
 
 void ConsoleCore::Start() {
     captureOn_ = 0;
+    OpenCom1();
+}
+
+void ConsoleCore::OpenCom1() {
     if (driver_->IsOpen()) driver_->ClosePort();
     driver_->SetComPort(pnCOM1);
     driver_->SetComPortSpeed(br57600);
@@ -45,6 +52,25 @@ void ConsoleCore::AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_v
     face_.SetStatus(kConnectedStatus);
     if (!partialLine.empty())
         dialogue_.Receive(reinterpret_cast<const std::uint8_t*>(partialLine.data()), partialLine.size());
+}
+
+// Changing the port under a transfer would cut the image off mid-flash.
+// The capture and an armed download carry on with the new port.
+bool ConsoleCore::ChoosePort(std::string_view port) {
+    if (transfers_ > 0) {
+        face_.SetStatus(kPortNotChangedStatus);
+        Beep();
+        return false;
+    }
+    const std::optional<std::filesystem::path> device = platform::PortDevice(port);
+    if (!device) {
+        face_.SetStatus(platform::NamesNoPort(port));
+        Beep();
+        return false;
+    }
+    platform::OverrideDevice(1, *device);
+    OpenCom1();
+    return driver_->IsOpen();
 }
 
 // The engine cuts the bytes into lines; those it does not keep for the

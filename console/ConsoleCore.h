@@ -46,6 +46,13 @@ public:
     // would (the flasher's, after its download) goes on as this console's,
     // with the bytes it had received of a line not yet ended.
     void AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine);
+    // A port chosen in the window (a device path, COMn or a farm's URL, as a
+    // --port takes it): COM1 is that port from now on for this process, the
+    // old one is closed and the new one opened at once, and the status says
+    // how it went. Refused, with the status saying why, while a transfer
+    // runs or for a name that is no port; the open port is then untouched.
+    // True when the new port is open.
+    bool ChoosePort(std::string_view port);
     // The driver's chunk of received bytes, from a poll.
     void Receive(const void* data, std::int32_t size);
     // A key typed into the console: one byte to the board.
@@ -73,6 +80,7 @@ public:
 
 private:
     BoardEvents Events();
+    void OpenCom1();
     void StopCaptureAfterWriteError();
 
     // The engine's face.

@@ -93,6 +93,12 @@ std::string PortListJson(const std::vector<ListedPort>& ports) {
     return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string StableName(const ListedPort& port) {
+    for (const std::string& name : port.stableNames)
+        if (name.starts_with("/dev/serial/by-id/")) return name;
+    return port.stableNames.empty() ? port.path : port.stableNames.front();
+}
+
 std::variant<std::string, AutoPortRefusal> AutoPort(const std::vector<ListedPort>& ports) {
     std::vector<const ListedPort*> usb;
     for (const ListedPort& port : ports)

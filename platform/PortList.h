@@ -52,6 +52,11 @@ std::string PortListText(const std::vector<ListedPort>& ports);
 // A JSON array of objects, one a port, with every field above.
 std::string PortListJson(const std::vector<ListedPort>& ports);
 
+// The name a chosen port is kept by: its /dev/serial/by-id link (it follows
+// the adapter to another USB socket) where it has one, else its first
+// stable name, else its path.
+std::string StableName(const ListedPort& port);
+
 struct AutoPortRefusal {
     std::string why;  // "no USB serial adapter is present", "3 USB serial adapters are present: ..."
 };

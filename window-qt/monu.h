@@ -6,19 +6,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QWidget>
 
 #include "console/ConsoleCore.h"
 #include "console/WindowFace.h"
 #include "console/WindowKeepAlive.h"
+#include "platform/PortList.h"
 #include "serial/SerialDrv.h"
 
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class TConsoleMemo;
 class TProgressBar;
@@ -56,6 +60,13 @@ public:
     void RxMemoKeyPress(QObject* Sender, char& Key);
     void btnOpenFileClick(QObject* Sender);
     void btnCloseFileClick(QObject* Sender);
+    // "Port…" on the form's own context menu (PortChoice.cpp): the chooser,
+    // and a port chosen in it, opened at once and kept for the next start.
+    void OpenPortDialog();
+    void ChoosePort(const std::string& port);
+
+    // The ports the chooser lists; tests give their own.
+    std::function<std::vector<platform::ListedPort>()> portLister = platform::ListPorts;
 
     // Read access to the private state, for tests.
     std::int32_t okayCount() const { return core_.Dialogue().OkayCount(); }
@@ -74,6 +85,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Right-clicks that the console does not take (it has its own menu).
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildLayout();
@@ -93,4 +106,5 @@ private:
     void CloseWindow() override;
 
     bool centred_ = false;
+    QMenu* formMenu_ = nullptr;
 };

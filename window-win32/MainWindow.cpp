@@ -6,6 +6,8 @@
 #include "console/Layout.h"
 #include "console/Texts.h"
 #include "window-win32/InfoBox.h"
+#include "window-win32/PortDialog.h"
+#include "window-win32/RememberedPort.h"
 
 namespace {
 
@@ -94,6 +96,10 @@ bool TForm1::Create(HINSTANCE instance, int show) {
     window_ = ::CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, left, top, width, height, nullptr,
                                 nullptr, instance, this);
     if (!window_) return false;
+    // Outside the form, whose controls stay as specified.
+    HMENU system = ::GetSystemMenu(window_, FALSE);
+    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(system, MF_STRING, kPortCommand, L"Port\u2026");
     BuildLayout();
     // Before the window is first seen: the port is open (or not) and the
     // status says so.
@@ -184,6 +190,12 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             case kCloseFile: btnCloseFileClick(); return 0;
             default: break;
             }
+        }
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == kPortCommand) {
+            PortClick();
+            return 0;
         }
         break;
     case WM_CTLCOLORSTATIC: {
@@ -285,6 +297,14 @@ void TForm1::ConnectClick() { core_.Arm(); }
 void TForm1::btnOpenFileClick() { core_.OpenCapture(); }
 
 void TForm1::btnCloseFileClick() { core_.CloseCapture(); }
+
+// Kept only once it opened: a port that is not there does not replace one
+// that works at the next start.
+void TForm1::PortClick() {
+    const std::optional<std::string> port = window_win32::ChoosePortDialog(window_);
+    if (!port || !core_.ChoosePort(*port)) return;
+    if (!window_win32::RememberPort(*port)) SetStatus(console::kPortNotKeptStatus);
+}
 
 // --- the console core's face ---
 

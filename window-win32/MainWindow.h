@@ -32,6 +32,10 @@ public:
         kCloseFile,
     };
 
+    // "Port…" in the window's system menu, as WM_SYSCOMMAND gives it (the
+    // low four bits are the system's).
+    static constexpr UINT kPortCommand = 0x0100;
+
     TForm1();
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
@@ -62,6 +66,9 @@ public:
     void RxMemoKeyPress(char Key);
     void btnOpenFileClick();
     void btnCloseFileClick();
+    // "Port…": the chooser, and a port chosen in it opened at once and kept
+    // for the next start.
+    void PortClick();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/Services.h"
 #include "platform/win32/WideText.h"
 #include "window-win32/MainWindow.h"
+#include "window-win32/RememberedPort.h"
 #include "window-win32/WindowOptions.h"
 
 namespace {
@@ -61,6 +63,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         }
         // This run only.
         platform::OverrideDevice(1, *device);
+    } else if (const std::optional<std::string> kept = window_win32::RememberedPort()) {
+        // The port chosen in an earlier run (RememberedPort checked it names one).
+        platform::OverrideDevice(1, *platform::PortDevice(*kept));
     }
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};

@@ -88,4 +88,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The port the window remembers is the user's: removed only when asked
+  ; (a silent uninstall keeps it).
+  MessageBox MB_YESNO|MB_ICONQUESTION "Also forget the serial port Orba Monitor remembers?" /SD IDNO IDNO keep_port
+  DeleteRegKey HKCU "Software\Orba Monitor"
+  keep_port:
 SectionEnd

@@ -27,4 +27,12 @@ std::optional<std::string> MapEntryUrl(const std::filesystem::path& entry);
 // nothing when there is no entry.
 std::optional<std::filesystem::path> MapEntryTarget(int n);
 
+// Makes COMn's entry stand for `target` at the next starts: a link to a
+// device path, a file of one line for a network port's URL. The old entry
+// is replaced in one step (a new one made under a temporary name, then
+// renamed over it), so a start meanwhile finds the old or the new; what an
+// old link pointed to is never written. False when it could not be made
+// (the entry is a folder, the map cannot be written); the old entry stays.
+bool WriteMapEntry(int n, const std::filesystem::path& target);
+
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "console/BoardDriver.h"
 #include "console/ConsoleCore.h"
 #include "console/DisplayText.h"
+#include "platform/PortNames.h"
 #include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "serial/SerialDrv.h"
@@ -42,6 +43,7 @@ protected:
     }
     void TearDown() override {
         core_.Driver().ClosePort();
+        platform::OverrideDevice(1, std::nullopt);
         fs::current_path(previous_);
         fs::remove_all(work_);
     }
@@ -254,6 +256,85 @@ TEST_F(ConsoleCoreTest, APortLostAndBackIsToldInTheStatusWithOneBeepAndNoDialog)
     Receive("ne\rback\r");
     EXPECT_EQ(window_.memo, (Log{"ne", "back"}));
     EXPECT_EQ(fake_.beeps, 1);
+}
+
+// A port chosen in the window: the old one closed, the same COM1 opened at
+// once on the chosen device, and the status says so.
+TEST_F(ConsoleCoreTest, AChosenPortReplacesTheOpenOneAtOnceAsCom1) {
+    Start();
+    fake_.ClearCalls();
+    EXPECT_TRUE(core_.ChoosePort("/dev/serial/by-id/usb-FTDI_board-if00-port0"));
+    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), fs::path("/dev/serial/by-id/usb-FTDI_board-if00-port0"));
+    EXPECT_EQ(fake_.CallNames(false), (Log{"KillTimer", "CloseHandle", "CreateFile", "GetVersionEx", "GetVersionEx",
+                                           "SetCommState", "PurgeComm", "SetupComm", "SetCommTimeouts", "SetTimer"}));
+    EXPECT_EQ(fake_.calls[2].text, "\\\\.\\COM1");
+    EXPECT_TRUE(driver_.IsOpen());
+    EXPECT_EQ(fake_.Com(1).dcb.BaudRate, 57600u);
+    EXPECT_EQ(window_.TakeLog(), (Log{"status Connected, Press reset key"}));
+    EXPECT_EQ(fake_.beeps, 0);
+    // The board on the new port reaches the console.
+    Receive("hello\r");
+    EXPECT_EQ(window_.memo, (Log{"hello"}));
+}
+
+TEST_F(ConsoleCoreTest, AChosenPortThatCannotOpenLeavesNoneOpenAndSaysSo) {
+    Start();
+    fake_.ClearCalls();
+    fake_.onCall = [&](const std::string& name) {
+        if (name == "CloseHandle") fake_.Com(1).openRefused = true;
+    };
+    EXPECT_FALSE(core_.ChoosePort("rfc2217://farm.example:4001"));
+    fake_.onCall = nullptr;
+    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), fs::path("rfc2217://farm.example:4001"));
+    EXPECT_EQ(fake_.CountCalls("CloseHandle"), 1);
+    EXPECT_EQ(fake_.CountCalls("CreateFile"), 1);
+    EXPECT_FALSE(driver_.IsOpen());
+    EXPECT_EQ(window_.TakeLog(), (Log{"status Error: could not connect"}));
+    EXPECT_EQ(fake_.beeps, 1);
+}
+
+// Refused choices leave the open port as it was: no call reaches it.
+TEST_F(ConsoleCoreTest, AChoiceThatNamesNoPortIsRefusedAndTheOpenPortStays) {
+    Start();
+    fake_.ClearCalls();
+    for (const char* name : {"", "COM0", "COM257", "rfc2217://no-port-here"}) {
+        EXPECT_FALSE(core_.ChoosePort(name)) << name;
+        EXPECT_EQ(window_.TakeLog(), (Log{"status " + platform::NamesNoPort(name)})) << name;
+    }
+    EXPECT_EQ(fake_.CallNames(), Log(4, "MessageBeep"));
+    EXPECT_TRUE(driver_.IsOpen());
+    EXPECT_EQ(platform::OverriddenDevice(1), std::nullopt);
+}
+
+// The closing dialog of a download is still the transfer: a choice made
+// then is refused with a beep, and the port stays.
+TEST_F(ConsoleCoreTest, AChoiceDuringATransferIsRefusedAndTheTransferGoesOn) {
+    Start();
+    {
+        std::ofstream image("os.hex.tmp", std::ios::binary);
+        image << "S1050000AABB\nS9030000FC\n";
+    }
+    core_.Arm();
+    std::size_t callsBefore = 0;
+    window_.whileDialogOpen = [&](const std::string&) {
+        callsBefore = fake_.calls.size();
+        EXPECT_FALSE(core_.ChoosePort("/dev/ttyUSB1"));
+        EXPECT_EQ(fake_.calls.size(), callsBefore + 1);
+        EXPECT_EQ(fake_.calls.back().name, "MessageBeep");
+        Receive("Program complete\r");
+    };
+    Receive("vmfltot\rstarted\rOKAY\rNow\r");
+    EXPECT_EQ(window_.log, (Log{"start off", "status Send 0x20", "status Erase start !", "status Download start",
+                                "dialog Transfer Compelete (beeps 1)",
+                                "status Port not changed: a transfer is running", "status Programming complete",
+                                "start on", "focus"}));
+    EXPECT_EQ(fake_.beeps, 2);
+    EXPECT_TRUE(driver_.IsOpen());
+    EXPECT_EQ(platform::OverriddenDevice(1), std::nullopt);
+    // Once it has ended, the same choice is taken.
+    window_.log.clear();
+    EXPECT_TRUE(core_.ChoosePort("/dev/ttyUSB1"));
+    EXPECT_EQ(window_.log, (Log{"status Connected, Press reset key"}));
 }
 
 // A whole download through the core: the prompts answered, the image sent

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/PtyPair.h"
 
@@ -80,6 +84,49 @@ TEST(DeviceMapTest, MapEntryWinsEvenWhenItsTargetIsMissing) {
     EXPECT_EQ(ResolveDeviceName(R"(\\.\COM2)"), DeviceMapEntry(2));
     EXPECT_EQ(ResolveDeviceName(R"(\\.\COM5)"), DeviceMapEntry(5));
     EXPECT_EQ(ResolveDeviceName(R"(\\.\COM3)"), std::filesystem::path("/dev/ttyS2"));
+}
+
+// A chosen port kept for the next starts: the entry replaced whatever it
+// was, what an old link named left as it was, nothing left beside it.
+TEST(DeviceMapTest, WritingAnEntryReplacesItWithoutTouchingWhatItNamed) {
+    namespace fs = std::filesystem;
+    PrivateDeviceMap map;
+    const fs::path dir = DeviceMapDir();
+    const fs::path entry = DeviceMapEntry(1);
+    fs::create_directories(dir);
+    const fs::path elsewhere = dir.parent_path() / "elsewhere";
+    { std::ofstream(elsewhere) << "keep me\n"; }
+    auto contentOf = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // None yet: a link to the device.
+    ASSERT_TRUE(platform::WriteMapEntry(1, "/dev/serial/by-id/usb-FTDI_board-if00-port0"));
+    EXPECT_EQ(fs::read_symlink(entry), "/dev/serial/by-id/usb-FTDI_board-if00-port0");
+
+    // A link to a file: the link goes, the file stays as it was.
+    map.Map(1, elsewhere);
+    ASSERT_TRUE(platform::WriteMapEntry(1, "rfc2217://farm.example:4001"));
+    EXPECT_EQ(fs::symlink_status(entry).type(), fs::file_type::regular);
+    EXPECT_EQ(contentOf(entry), "rfc2217://farm.example:4001\n");
+    EXPECT_EQ(platform::MapEntryTarget(1), fs::path("rfc2217://farm.example:4001"));
+    EXPECT_EQ(contentOf(elsewhere), "keep me\n");
+
+    // A farm's file becomes a link again, and COM1 resolves through it.
+    ASSERT_TRUE(platform::WriteMapEntry(1, "/dev/ttyUSB3"));
+    EXPECT_EQ(fs::read_symlink(entry), "/dev/ttyUSB3");
+    EXPECT_EQ(ResolveDeviceName(R"(\\.\COM1)"), entry);
+
+    // A folder in its place is not the map's to remove.
+    fs::remove(entry);
+    fs::create_directory(entry);
+    EXPECT_FALSE(platform::WriteMapEntry(1, "/dev/ttyUSB4"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(entry)));
+
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(dir)) names.push_back(file.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"com1"});
 }
 
 }  // namespace

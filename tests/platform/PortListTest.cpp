@@ -293,6 +293,24 @@ int OpensSeen(int inotify) {
 // listing names it (the node, by-id and by-path links, a map entry): an
 // open would show on its watch. The watch is proven live by an open at the
 // end.
+TEST(PortListTest, AChosenPortIsKeptByItsByIdNameWhereItHasOne) {
+    const struct {
+        std::vector<std::string> stableNames;
+        std::string kept;
+    } rows[] = {
+        {{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+         "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+        {{"/dev/serial/by-path/platform-serial8250-port0"}, "/dev/serial/by-path/platform-serial8250-port0"},
+        {{}, "/dev/ttyUSB0"},
+    };
+    for (const auto& r : rows) {
+        platform::ListedPort port;
+        port.path = "/dev/ttyUSB0";
+        port.stableNames = r.stableNames;
+        EXPECT_EQ(platform::StableName(port), r.kept);
+    }
+}
+
 TEST(PortListTest, ListingOpensNoPort) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());

@@ -17,6 +17,8 @@
 //   orba-window-robot no-box                 fails if a box is open
 //   orba-window-robot ping-until-box TEXT    WM_NULL round trips until the box
 //   orba-window-robot second-copy EXE        a second copy's status, then closes it
+//   orba-window-robot choose-port NAME       "Port…" of the system menu (WM_SYSCOMMAND),
+//                                            the line starting NAME chosen; prints the lines
 //   orba-window-robot close                  WM_CLOSE, until the process is gone
 //   orba-window-robot screenshot FILE.bmp    the window as it is on the screen
 //
@@ -271,6 +273,47 @@ int Screenshot(HWND main, const std::wstring& path) {
 
 }  // namespace
 
+// The port chooser of process `pid`, once visible.
+HWND PortChooser(DWORD pid) {
+    HWND found = nullptr;
+    for (HWND w = ::FindWindowExW(nullptr, nullptr, L"OrbaPortDialog", nullptr); w && !found;
+         w = ::FindWindowExW(nullptr, w, L"OrbaPortDialog", nullptr))
+        if (ProcessOf(w) == pid && ::IsWindowVisible(w)) found = w;
+    return found;
+}
+
+// Posted: the chooser is modal, and the robot must go on to answer it.
+int ChoosePort(HWND main, DWORD pid, const std::wstring& name) {
+    constexpr WPARAM kPortCommand = 0x0100;
+    ::PostMessageW(main, WM_SYSCOMMAND, kPortCommand, 0);
+    HWND chooser = nullptr;
+    if (!WaitFor([&] { return (chooser = PortChooser(pid)) != nullptr; })) return Fail("no port chooser");
+    HWND list = Control(chooser, L"ListBox");
+    HWND ok = Control(chooser, L"Button", L"OK");
+    if (!list || !ok) return Fail("the chooser has no list or no OK");
+    DWORD_PTR count = 0;
+    WaitFor([&] { return ::SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count) && count > 0; });
+    for (DWORD_PTR i = 0; i < count; ++i) {
+        DWORD_PTR length = 0;
+        ::SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length);
+        std::wstring line(length + 1, L'\0');
+        DWORD_PTR copied = 0;
+        ::SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()), SMTO_ABORTIFHUNG, 5000,
+                              &copied);
+        line.resize(copied);
+        std::printf("%s\n", Utf8(line).c_str());
+    }
+    DWORD_PTR row = static_cast<DWORD_PTR>(LB_ERR);
+    ::SendMessageTimeoutW(list, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str()),
+                          SMTO_ABORTIFHUNG, 5000, &row);
+    if (static_cast<LRESULT>(row) == LB_ERR) return Fail("no line starts with " + Utf8(name));
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(list, LB_SETCURSEL, row, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    ::PostMessageW(ok, BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return !::IsWindow(chooser); })) return Fail("the chooser stayed open");
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
@@ -359,6 +402,7 @@ int wmain(int argc, wchar_t** argv) {
         return box ? Fail("a box is open: \"" + Utf8(BoxText(box)) + "\"") : 0;
     }
     if (step == "ping-until-box") return PingUntilBox(main, arg);
+    if (step == "choose-port") return ChoosePort(main, pid, arg);
     if (step == "close") {
         HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
         ::PostMessageW(main, WM_CLOSE, 0, 0);

@@ -8,7 +8,9 @@
 # Cases: the banner in the memo, a typed key reaching the board, the
 # capture on and off ("ghc" exact), a download through the dialogs (flash
 # = image, with the window's answer time measured meanwhile), the board
-# pulled and back, a second copy refused, the window closed. Wine runs only
+# pulled and back, a second copy refused, the window closed; the port kept
+# in HKCU used at the start, "Port…" of the system menu choosing another,
+# kept and used at the next start. Wine runs only
 # in the private mount namespace of scripts/wine-env.sh, COM1 remapped
 # before anything opens a port.
 set -euo pipefail
@@ -46,6 +48,10 @@ export DISPLAY=:$(head -1 "$work/display")
 orba_wine_prefix
 # No window manager: without this Wine waits 2 s for one at every close.
 "$ORBA_WINE_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
+# The port a run before may have kept: this one starts on COM1.
+kept_key='HKCU\Software\Orba Monitor'
+"$ORBA_WINE_LOADER" reg delete "$kept_key" /f >/dev/null 2>&1 || true
 
 failures=0
 pass() { echo "PASS $1"; }
@@ -143,6 +149,25 @@ if [[ $second == "Error: could not connect" ]]; then pass "second copy refused";
 
 if robot close; then pass "close"; else fail "close"; fi
 
+# The kept port is the start's COM1; "Port…" chooses another at once, keeps
+# it, and the next start opens it.
+"$ORBA_WINE_LOADER" reg add "$kept_key" /v Port /t REG_SZ /d COM9 /f >/dev/null 2>&1
+robot launch "$monitor" >/dev/null || fail "kept port" "no window"
+if robot wait-status "Error: could not connect"; then pass "kept port used at the start"; else fail "kept port used at the start"; fi
+if listed=$(robot choose-port COM1 | tr -d '\r'); then
+  echo "the chooser listed:"; echo "$listed"
+  if robot wait-status "Connected, Press reset key"; then pass "Port…: chosen and opened at once"; else fail "Port…: chosen and opened at once"; fi
+else
+  fail "Port…" "$listed"
+fi
+kept=$("$ORBA_WINE_LOADER" reg query "$kept_key" /v Port 2>/dev/null | tr -d '\r' || true)
+if grep -q 'Port.*REG_SZ.*COM1$' <<<"$kept"; then pass "Port…: kept in HKCU"; else fail "Port…: kept in HKCU" "$kept"; fi
+robot close || fail "close after Port…"
+robot launch "$monitor" >/dev/null || fail "next start" "no window"
+if robot wait-status "Connected, Press reset key"; then pass "kept choice used at the next start"; else fail "kept choice used at the next start"; fi
+robot close || fail "close after the next start"
+"$ORBA_WINE_LOADER" reg delete "$kept_key" /f >/dev/null 2>&1 || true
+
 # The installer, silent: both programs, the Start-menu entry and the entry
 # in Add/Remove Programs with the version; the uninstaller takes them away.
 setup=$(ls "$win"/orba-monitor-*-setup.exe 2>/dev/null | head -1)
@@ -162,10 +187,18 @@ if [[ -n $setup ]]; then
   fi
   # The uninstaller runs a copy of itself from the temporary folder and
   # returns at once: its work is waited for.
+  "$ORBA_WINE_LOADER" reg add "$kept_key" /v Port /t REG_SZ /d COM1 /f >/dev/null 2>&1
   "$ORBA_WINE_LOADER" "$dir/uninstall.exe" /S || true
   uninstalled() { [[ ! -e $dir/orba-monitor.exe && ! -e $menu ]] && ! "$ORBA_WINE_LOADER" reg query "$key" >/dev/null 2>&1; }
   for _ in $(seq 300); do uninstalled && break; sleep 0.1; done
   if uninstalled; then pass "uninstaller"; else fail "uninstaller" "$(ls "$dir" 2>&1 | tr '\n' ' ')"; fi
+  # The remembered port is the user's: a silent uninstall does not ask, and keeps it.
+  if "$ORBA_WINE_LOADER" reg query "$kept_key" /v Port >/dev/null 2>&1; then
+    pass "uninstaller keeps the remembered port unless asked"
+  else
+    fail "uninstaller keeps the remembered port unless asked"
+  fi
+  "$ORBA_WINE_LOADER" reg delete "$kept_key" /f >/dev/null 2>&1 || true
   rm -rf "$dir"
 fi
 echo "window test: $failures failure(s)"
