@@ -13,16 +13,21 @@ constexpr long long kMaxTimeoutSeconds = 7 * 24 * 3600;
 }  // namespace
 
 const char* const kTermUsage =
-    "Usage: orba-term [--port COMn|PATH|URL] [--stay] [--timeout SECONDS]\n"
+    "Usage: orba-term [--port COMn|PATH|URL|auto] [--stay] [--timeout SECONDS]\n"
+    "       orba-term --list [--json]\n"
     "The orba-monitor window's console in a terminal: the board's lines, keys to\n"
     "the board, the capture file (ghc) and the flash download (os.hex.tmp), in\n"
     "the folder it is started in, on COM1 (57600 8N1).\n"
     "\n"
-    "  --port COMn|PATH|URL\n"
+    "  --port COMn|PATH|URL|auto\n"
     "                    use that device as COM1 for this run: COMn through the\n"
     "                    device map, a device path such as a /dev/serial/by-id\n"
     "                    link, or a board farm's port, rfc2217://HOST:PORT or\n"
-    "                    tcp://HOST:PORT; the device map itself is not changed\n"
+    "                    tcp://HOST:PORT; auto: the one USB serial adapter\n"
+    "                    present; the device map itself is not changed\n"
+    "  --list            list the serial ports, what each is and whether it is\n"
+    "                    in use, without opening any, and exit\n"
+    "  --json            with --list: the list as JSON\n"
     "  --stay            without a terminal: the end of standard input does not\n"
     "                    end the run\n"
     "  --timeout SECONDS end the run after SECONDS\n"
@@ -41,7 +46,8 @@ const char* const kTermUsage =
     "Exit status:\n"
     "  0    quit, the end of input or of --timeout\n"
     "  2    bad arguments\n"
-    "  3    without a terminal: the port cannot be opened\n"
+    "  3    without a terminal: the port cannot be opened; --port auto finds\n"
+    "       no USB serial adapter, or several\n"
     "  7    --timeout came while the device was gone\n"
     "  130  SIGINT, SIGTERM, SIGHUP, the terminal gone\n";
 
@@ -53,6 +59,8 @@ std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::s
     options.port = window.port;
     options.help = window.help;
     options.version = window.version;
+    options.list = window.list;
+    options.json = window.json;
     const std::vector<std::string>& rest = window.rest;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& arg = rest[i];

@@ -1,4 +1,4 @@
-// orba-term's command line: the window's (--port, --help, --version) and
+// orba-term's command line: the window's (--port, --list, --help, --version) and
 // what a script needs (--stay, --timeout). No I/O.
 #pragma once
 
@@ -11,7 +11,9 @@
 namespace terminal {
 
 struct TermOptions {
-    std::optional<std::string> port;  // used as COM1 for this run
+    std::optional<std::string> port;  // used as COM1 for this run; "auto": the one USB adapter
+    bool list = false;                // list the ports and exit
+    bool json = false;                // --list's list as JSON
     bool stay = false;
     std::optional<std::chrono::seconds> timeout;
     bool help = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
 #include "terminal/TermOptions.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         std::cerr << "orba-term: " << *problem << "\nTry 'orba-term --help' for more information.\n";
         return terminal::kBadArguments;
     }
-    const terminal::TermOptions& options = std::get<terminal::TermOptions>(parsed);
+    terminal::TermOptions options = std::get<terminal::TermOptions>(parsed);
     if (options.help) {
         std::cout << terminal::kTermUsage;
         return terminal::kEnded;
@@ -30,6 +31,23 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::cout << "orba-term " ORBA_VERSION "\n";
         return terminal::kEnded;
+    }
+    if (options.list) {
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        std::cout << (options.json ? platform::PortListJson(ports) : platform::PortListText(ports));
+        return terminal::kEnded;
+    }
+    if (options.port == "auto") {
+        // The one USB adapter there is; several or none is for the user to
+        // settle, with the list to settle it by.
+        const std::vector<platform::ListedPort> ports = platform::ListPorts();
+        const auto chosen = platform::AutoPort(ports);
+        if (const auto* refusal = std::get_if<platform::AutoPortRefusal>(&chosen)) {
+            std::cerr << "orba-term: --port auto: " << refusal->why << "\n" << platform::PortListText(ports);
+            return terminal::kPortNotOpened;
+        }
+        options.port = std::get<std::string>(chosen);
+        std::cerr << "orba-term: --port auto: " << *options.port << "\n";
     }
     if (options.port) {
         const auto device = platform::PortDevice(*options.port);

@@ -1,5 +1,6 @@
 // The terminal face's pure parts: the key map, the escaping of the board's
-// bytes, and the writer that keeps the tool's lines apart from the board's.
+// bytes, the writer that keeps the tool's lines apart from the board's, and
+// the command line.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "terminal/BoardText.h"
 #include "terminal/KeyMap.h"
+#include "terminal/TermOptions.h"
 #include "terminal/TermWriter.h"
 
 namespace {
@@ -134,6 +136,35 @@ TEST(TermWriterTest, WithoutATerminalTheBoardsLinesAreExactAndTheToolsApart) {
     writer.BoardLine("");
     EXPECT_EQ(out.str(), "raw \x1b[31mred\xff\n\n");
     EXPECT_EQ(err.str(), "[orba] Connected, Press reset key\n");
+}
+
+// The window's own options come through as the window reads them; the
+// script's options are orba-term's.
+TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok, list, json, stay;
+        std::optional<std::string> port;
+    };
+    const Case cases[] = {
+        {{"--list"}, true, true, false, false, std::nullopt},
+        {{"--list", "--json"}, true, true, true, false, std::nullopt},
+        {{"--port", "auto", "--stay"}, true, false, false, true, "auto"},
+        {{"--json"}, false, false, false, false, std::nullopt},
+        {{"--list", "--bogus"}, false, false, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto parsed = terminal::ParseTermOptions(c.args);
+        ASSERT_EQ(std::holds_alternative<terminal::TermOptions>(parsed), c.ok);
+        if (!c.ok) continue;
+        const auto& options = std::get<terminal::TermOptions>(parsed);
+        EXPECT_EQ(options.list, c.list);
+        EXPECT_EQ(options.json, c.json);
+        EXPECT_EQ(options.stay, c.stay);
+        EXPECT_EQ(options.port, c.port);
+    }
+    EXPECT_NE(std::string(terminal::kTermUsage).find("--list"), std::string::npos);
 }
 
 }  // namespace

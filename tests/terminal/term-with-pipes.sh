@@ -99,5 +99,15 @@ wait "$term_pid" || status=$?
 term_pid=
 if [[ $status -eq 130 ]]; then pass "SIGTERM: status 130"; else fail "SIGTERM" "status $status"; fi
 
+# --list: the list orba-flash gives, without a port opened or the board
+# disturbed; as JSON with --json.
+status=0
+"$term" --list </dev/null >"$work/list" 2>&1 || status=$?
+"$build/flash/orba-flash" --list >"$work/list-flash" 2>&1 || true
+if [[ $status -eq 0 ]] && cmp -s "$work/list" "$work/list-flash"; then pass "--list as orba-flash's"; else fail "--list" "status $status: $(cat "$work/list")"; fi
+status=0
+"$term" --list --json </dev/null >"$work/list.json" || status=$?
+if [[ $status -eq 0 ]] && python3 -m json.tool "$work/list.json" >/dev/null; then pass "--list --json"; else fail "--list --json" "status $status"; fi
+
 echo "pipe test: $failures failure(s)"
 ((failures == 0))
