@@ -121,16 +121,10 @@ int main(int argc, char** argv) {
         return flash::kFlashed;
     }
     if (options.port == "auto") {
-        // The one USB adapter there is; several or none is for the user to
-        // settle, with the list to settle it by.
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        const auto chosen = platform::AutoPort(ports);
-        if (const auto* refusal = std::get_if<platform::AutoPortRefusal>(&chosen)) {
-            std::cerr << "orba-flash: --port auto: " << refusal->why << "\n" << platform::PortListText(ports);
-            return flash::kPortFailed;
-        }
-        options.port = std::get<std::string>(chosen);
-        if (!options.quiet) std::cerr << "orba-flash: --port auto: " << options.port << "\n";
+        const platform::AutoChoice choice = platform::ChooseAutoPort();
+        if (!choice.port || !options.quiet) std::cerr << "orba-flash: " << choice.told;
+        if (!choice.port) return flash::kPortFailed;
+        options.port = *choice.port;
     }
 #ifdef _WIN32
     if (options.monitor) {

@@ -111,4 +111,15 @@ std::variant<std::string, AutoPortRefusal> AutoPort(const std::vector<ListedPort
                            "): name one with --port"};
 }
 
+// The one USB adapter there is; several or none is for the user to settle,
+// with the list to settle it by.
+AutoChoice ChooseAutoPort() {
+    const std::vector<ListedPort> ports = ListPorts();
+    const auto chosen = AutoPort(ports);
+    if (const auto* refusal = std::get_if<AutoPortRefusal>(&chosen))
+        return {std::nullopt, "--port auto: " + refusal->why + "\n" + PortListText(ports)};
+    const std::string& port = std::get<std::string>(chosen);
+    return {port, "--port auto: " + port + "\n"};
+}
+
 }  // namespace platform

@@ -66,4 +66,13 @@ struct AutoPortRefusal {
 // there is no single one.
 std::variant<std::string, AutoPortRefusal> AutoPort(const std::vector<ListedPort>& ports);
 
+// --port auto as a program takes it, on the ports present now: the port, or
+// nothing; `told` is the line for the user either way ("--port auto: PORT",
+// or the reason followed by the list to choose from).
+struct AutoChoice {
+    std::optional<std::string> port;
+    std::string told;
+};
+AutoChoice ChooseAutoPort();
+
 }  // namespace platform

@@ -38,16 +38,10 @@ int main(int argc, char** argv) {
         return terminal::kEnded;
     }
     if (options.port == "auto") {
-        // The one USB adapter there is; several or none is for the user to
-        // settle, with the list to settle it by.
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        const auto chosen = platform::AutoPort(ports);
-        if (const auto* refusal = std::get_if<platform::AutoPortRefusal>(&chosen)) {
-            std::cerr << "orba-term: --port auto: " << refusal->why << "\n" << platform::PortListText(ports);
-            return terminal::kPortNotOpened;
-        }
-        options.port = std::get<std::string>(chosen);
-        std::cerr << "orba-term: --port auto: " << *options.port << "\n";
+        const platform::AutoChoice choice = platform::ChooseAutoPort();
+        std::cerr << "orba-term: " << choice.told;
+        if (!choice.port) return terminal::kPortNotOpened;
+        options.port = *choice.port;
     }
     if (options.port) {
         const auto device = platform::PortDevice(*options.port);
