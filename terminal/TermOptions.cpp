@@ -13,7 +13,7 @@ constexpr long long kMaxTimeoutSeconds = 7 * 24 * 3600;
 }  // namespace
 
 const char* const kTermUsage =
-    "Usage: orba-term [--port COMn|PATH|URL|auto] [--stay] [--timeout SECONDS]\n"
+    "Usage: orba-term [--port COMn|PATH|URL|auto] [--start] [--stay] [--timeout SECONDS]\n"
     "       orba-term --list [--json]\n"
     "The orba-monitor window's console in a terminal: the board's lines, keys to\n"
     "the board, the capture file (ghc) and the flash download (os.hex.tmp), in\n"
@@ -28,6 +28,8 @@ const char* const kTermUsage =
     "  --list            list the serial ports, what each is and whether it is\n"
     "                    in use, without opening any, and exit\n"
     "  --json            with --list: the list as JSON\n"
+    "  --start           arm the download at once, as Ctrl-T s: os.hex.tmp goes\n"
+    "                    to the board at its next reset\n"
     "  --stay            without a terminal: the end of standard input does not\n"
     "                    end the run\n"
     "  --timeout SECONDS end the run after SECONDS\n"
@@ -64,7 +66,9 @@ std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::s
     const std::vector<std::string>& rest = window.rest;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& arg = rest[i];
-        if (arg == "--stay") {
+        if (arg == "--start") {
+            options.start = true;
+        } else if (arg == "--stay") {
             options.stay = true;
         } else if (arg == "--timeout" || arg.starts_with("--timeout=")) {
             std::string value;

@@ -14,6 +14,7 @@ struct TermOptions {
     std::optional<std::string> port;  // used as COM1 for this run; "auto": the one USB adapter
     bool list = false;                // list the ports and exit
     bool json = false;                // --list's list as JSON
+    bool start = false;               // arm the download at once, as Ctrl-T s
     bool stay = false;
     std::optional<std::chrono::seconds> timeout;
     bool help = false;

@@ -35,6 +35,7 @@ int TerminalFace::Run() {
     if (settings_.interactive) writer_.ToolLine("Ctrl-T q quits, Ctrl-T h shows the keys");
     core_.Start();
     if (!core_.Driver().IsOpen() && !settings_.interactive) return kPortNotOpened;
+    if (settings_.start) HandleCommand(Command::Start);
     return RunLoop();
 }
 

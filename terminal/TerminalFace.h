@@ -29,6 +29,8 @@ struct TermSettings {
     bool interactive = true;
     // The end of input does not end the run.
     bool stay = false;
+    // The download armed as soon as the console runs.
+    bool start = false;
     std::optional<std::chrono::seconds> timeout;
 };
 

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     terminal::TermSettings settings;
     settings.interactive = terminal::StdinIsTerminal() && session.EnterRawMode();
     settings.stay = options.stay;
+    settings.start = options.start;
     settings.timeout = options.timeout;
     const bool screen = terminal::StdoutIsTerminal();
     terminal::TermWriter writer(std::cout, settings.interactive ? std::cout : std::cerr, screen,

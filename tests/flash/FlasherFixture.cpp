@@ -25,7 +25,9 @@ bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std:
     QStringList list;
     // orba-flash.exe under Wine instead (tests/windows/linux).
     QString program = QStringLiteral(ORBA_FLASH_PATH);
-    if (const char* exe = std::getenv("ORBA_FLASH_EXE"); exe && *exe) {
+    if (!instead_.empty()) {
+        program = QString::fromStdString(instead_.string());
+    } else if (const char* exe = std::getenv("ORBA_FLASH_EXE"); exe && *exe) {
         const char* loader = std::getenv("ORBA_WINE_LOADER");
         program = QString::fromUtf8(loader && *loader ? loader : "/usr/lib/wine/wine64");
         list << QString::fromUtf8(exe);

@@ -34,6 +34,8 @@ class Flasher {
 public:
     explicit Flasher(const fs::path& workDir);
     ~Flasher();
+    // Another of the project's programs in its place (orba-term), run as is.
+    void RunInstead(const fs::path& program) { instead_ = program; }
 
     // Starts it with `args`; `environment` entries are added to the test's.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
@@ -49,6 +51,8 @@ public:
     // Its stderr goes to this file (a terminal) instead of a pipe.
     void StderrTo(const std::string& path) { process_.setStandardErrorFile(QString::fromStdString(path)); }
     void Signal(int number);
+    // Its standard input is a pipe, open until closed.
+    void CloseStdin() { process_.closeWriteChannel(); }
     qint64 pid() const { return process_.processId(); }
 
     std::string Stdout();
@@ -57,6 +61,7 @@ public:
 private:
     void Collect();
     QProcess process_;
+    fs::path instead_;
     std::string out_, err_;
 };
 

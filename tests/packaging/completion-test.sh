@@ -103,7 +103,7 @@ cases=(
   "orba-flash --quiet --p|exact|--port"
   "orba-flash --|exact|--help --image --json --list --monitor --monitor-for --port --quiet --reset --timeout --until --version"
   "orba-monitor --|exact|--help --json --list --port --version"
-  "orba-term --|exact|--help --json --list --port --stay --timeout --version"
+  "orba-term --|exact|--help --json --list --port --start --stay --timeout --version"
   "orba-monitor --port CO|exact|COM1 COM3 COM4 COM5 COM6 COM9"
   "orba-mkimage --type |exact|1 2 3"
   "orba-mkimage --out $work/images/o|exact|$work/images/os.hex.tmp"

@@ -77,9 +77,10 @@ protected:
     }
     void Act(std::function<void()> act) { input_.steps.push_back({std::move(act), {}}); }
 
-    int Run(bool interactive = true) {
+    int Run(bool interactive = true, bool start = false) {
         terminal::TermSettings settings;
         settings.interactive = interactive;
+        settings.start = start;
         terminal::TermWriter writer(screen_, interactive ? screen_ : errors_, true, interactive);
         terminal::TerminalFace face(settings, writer, input_);
         return face.Run();
@@ -192,6 +193,16 @@ TEST_F(TerminalFaceTest, WithoutATerminalBytesGoAsTheyComeAndTheEndOfInputEndsTh
     EXPECT_EQ(screen_.str(), "line\n");
     EXPECT_EQ(errors_.str(), "[orba] Connected, Press reset key\n");
     EXPECT_FALSE(fake_.Com(1).open);
+}
+
+// --start is Ctrl-T s typed at once: a script arms the download without a
+// terminal; the board's prompt then starts the dialogue.
+TEST_F(TerminalFaceTest, StartArmsTheDownloadWithoutAKey) {
+    input_.endAtScriptEnd = true;
+    Idle(1);
+    EXPECT_EQ(Run(false, true), terminal::kEnded);
+    EXPECT_NE(errors_.str().find("[orba] Start: armed"), std::string::npos) << errors_.str();
+    EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {

@@ -143,15 +143,16 @@ TEST(TermWriterTest, WithoutATerminalTheBoardsLinesAreExactAndTheToolsApart) {
 TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
     struct Case {
         std::vector<std::string> args;
-        bool ok, list, json, stay;
+        bool ok, list, json, stay, start;
         std::optional<std::string> port;
     };
     const Case cases[] = {
-        {{"--list"}, true, true, false, false, std::nullopt},
-        {{"--list", "--json"}, true, true, true, false, std::nullopt},
-        {{"--port", "auto", "--stay"}, true, false, false, true, "auto"},
-        {{"--json"}, false, false, false, false, std::nullopt},
-        {{"--list", "--bogus"}, false, false, false, false, std::nullopt},
+        {{"--list"}, true, true, false, false, false, std::nullopt},
+        {{"--list", "--json"}, true, true, true, false, false, std::nullopt},
+        {{"--port", "auto", "--stay"}, true, false, false, true, false, "auto"},
+        {{"--start", "--port", "COM2"}, true, false, false, false, true, "COM2"},
+        {{"--json"}, false, false, false, false, false, std::nullopt},
+        {{"--list", "--bogus"}, false, false, false, false, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -162,6 +163,7 @@ TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
         EXPECT_EQ(options.list, c.list);
         EXPECT_EQ(options.json, c.json);
         EXPECT_EQ(options.stay, c.stay);
+        EXPECT_EQ(options.start, c.start);
         EXPECT_EQ(options.port, c.port);
     }
     EXPECT_NE(std::string(terminal::kTermUsage).find("--list"), std::string::npos);
