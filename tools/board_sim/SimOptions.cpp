@@ -37,6 +37,7 @@ const char* const kSimUsage =
     "  --reply-delay MS       time the board takes before it answers (default 50)\n"
     "  --quiet                log nothing on stderr\n"
     "  --no-stdin             ignore stdin (control by signals only)\n"
+    "  --version              show the version and exit\n"
     "Control: in a terminal, r resets, u unplugs, p plugs back in and q quits;\n"
     "otherwise stdin lines \"reset\", \"say TEXT\", \"save\" (summary and flash image\n"
     "now), \"unplug\", \"plug\", \"replug\" (both at once) and \"quit\".\n"
@@ -144,6 +145,7 @@ std::variant<SimOptions, std::string> ParseSimOptions(const std::vector<std::str
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
         if (name == "--help" || name == "-h") options.help = true;
+        else if (name == "--version") options.version = true;
         else if (name == "--print-path") options.printPath = true;
         else if (name == "--reset-at-start") options.resetAtStart = true;
         else if (name == "--error-address") monitor.errorAddress = true;

@@ -27,6 +27,7 @@ struct SimOptions {
     bool quiet = false;                // no log on stderr
     bool noStdin = false;              // controlled by signals only
     bool help = false;
+    bool version = false;
 
     // Without --print-path or --device the board maps itself as COM1 unless
     // told another number; with either, it maps itself only when --com is

@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
         std::cout << sim::kSimUsage;
         return 0;
     }
+    if (options.version) {
+        std::cout << "orba-board-sim " ORBA_VERSION "\n";
+        return 0;
+    }
 
     const int signalFd = InstallSignals();
     if (signalFd < 0) {

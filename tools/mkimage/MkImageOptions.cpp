@@ -15,7 +15,8 @@ const char* const kMkImageUsage =
     "  --seed S             seed of the pseudo-random data (default 1)\n"
     "  --header TEXT        start with an S0 record holding TEXT\n"
     "  --lf                 LF line ends instead of CR LF\n"
-    "  --data-out FILE      also write the raw data bytes\n";
+    "  --data-out FILE      also write the raw data bytes\n"
+    "  --version            show the version and exit\n";
 
 std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<std::string>& args) {
     MkImageOptions options;
@@ -23,6 +24,10 @@ std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<
         const std::string& name = args[i];
         if (name == "--help" || name == "-h") {
             options.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.version = true;
             continue;
         }
         if (name == "--lf") {
@@ -57,7 +62,7 @@ std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<
             return "bad option or value: " + name + " " + value;
         }
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.out.empty()) return std::string("--out FILE is required");
     if (auto problem = CheckRecipe(options.recipe)) return *problem;
     return options;

@@ -14,6 +14,7 @@ struct MkImageOptions {
     std::string out;       // the S-record file
     std::string dataOut;   // the raw data, when wanted
     bool help = false;
+    bool version = false;
 };
 
 extern const char* const kMkImageUsage;

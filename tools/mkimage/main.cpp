@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
         std::cout << tools::kMkImageUsage;
         return 0;
     }
+    if (options.version) {
+        std::cout << "orba-mkimage " ORBA_VERSION "\n";
+        return 0;
+    }
     const tools::Image image = tools::GenerateImage(options.recipe);
     if (!WriteFile(options.out, image.text.data(), image.text.size())) return 1;
     if (!options.dataOut.empty() &&
