@@ -6,43 +6,15 @@
 #
 #   tests/terminal/flash-then-monitor.sh LINUX_BUILD
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "$0")/board-rig.sh" flash-monitor "$1"
 flash=$build/flash/orba-flash
-tools=$build/tools
-
-work=$(mktemp -d /tmp/orba-flash-monitor.XXXXXX)
-board_pid='' flash_pid=''
-cleanup() {
-  set +e
-  exec 4>&- 5>&- 2>/dev/null
+flash_pid=
+rig_on_exit() {
+  exec 5>&- 2>/dev/null
   [[ -n $flash_pid ]] && kill "$flash_pid" 2>/dev/null && wait "$flash_pid" 2>/dev/null
-  [[ -n $board_pid ]] && wait "$board_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-pass() { echo "PASS $1"; }
-fail() { echo "FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
-within() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
 }
 
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME"
-mkfifo "$work/board.in"
-"$tools/orba-board-sim" --com 1 --config-home "$XDG_CONFIG_HOME" --print-path --quiet \
-  --say "complete:boot line one" --say "complete:boot line two" --say "complete:login:" \
-  <"$work/board.in" >"$work/board.out" &
-board_pid=$!
-exec 4>"$work/board.in"
-within 20 test -s "$work/board.out" || { echo "the board did not start" >&2; exit 1; }
+rig_start_board --say "complete:boot line one" --say "complete:boot line two" --say "complete:login:"
 "$tools/orba-mkimage" --size 4K --out "$work/os.hex.tmp" >/dev/null
 
 (cd "$work" && exec "$flash" --json report.json --monitor-for 3 </dev/null >"$work/out" 2>"$work/err") &
@@ -83,5 +55,4 @@ wait "$flash_pid" || status=$?
 flash_pid=
 if [[ $status -eq 0 ]]; then pass "--monitor ends at the end of input with the flash's status"; else fail "--monitor status" "$status"; fi
 
-echo "flash-then-monitor test: $failures failure(s)"
-((failures == 0))
+rig_end "flash-then-monitor test"

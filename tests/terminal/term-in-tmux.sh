@@ -12,54 +12,18 @@
 # pulled and back, Ctrl-T q and SIGHUP each putting the terminal back
 # ("stty -g" equal before and after).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "$0")/board-rig.sh" term-tmux "$1"
 term=$build/terminal/orba-term
-tools=$build/tools
-
-work=$(mktemp -d /tmp/orba-term-tmux.XXXXXX)
-board_pid=
 tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
-cleanup() {
-  set +e
-  tmux_ kill-server 2>/dev/null
-  exec 4>&- 2>/dev/null
-  [[ -n $board_pid ]] && wait "$board_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+rig_on_exit() { tmux_ kill-server 2>/dev/null; }
 
-failures=0
-pass() { echo "PASS $1"; }
-fail() { echo "FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
-
-# Polled with a deadline: `within 20 COMMAND...` holds once COMMAND does.
-within() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
-}
 screen() { tmux_ capture-pane -p -J -S -2000 -t term; }
 shows() { screen | grep -qF -- "$1"; }
 shows_times() { [[ $(screen | grep -cF -- "$1") -ge $2 ]]; }
 wait_screen() { within 20 shows "$1"; }
 keys() { tmux_ send-keys -t term "$@"; }
 
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME"
-
-# The board, told what to do through its standard input; it maps itself
-# as COM1 (again after each plug).
-mkfifo "$work/board.in"
-"$tools/orba-board-sim" --com 1 --config-home "$XDG_CONFIG_HOME" --print-path --quiet \
-  --summary "$work/summary.txt" --flash-out "$work/flash.bin" <"$work/board.in" >"$work/board.out" &
-board_pid=$!
-exec 4>"$work/board.in"
-board() { printf '%s\n' "$*" >&4; }
-within 20 test -s "$work/board.out" || { echo "the board did not start" >&2; exit 1; }
+rig_start_board --flash-out "$work/flash.bin"
 # The board's counter of received bytes, written now.
 received() {
   rm -f "$work/summary.txt"
@@ -169,5 +133,4 @@ fi
 
 # The pane as it ended, for a reader (ORBA_TERM_SCREEN=FILE).
 [[ -z ${ORBA_TERM_SCREEN:-} ]] || screen >"$ORBA_TERM_SCREEN"
-echo "terminal test: $failures failure(s)"
-((failures == 0))
+rig_end "terminal test"

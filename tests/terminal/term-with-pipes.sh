@@ -6,43 +6,16 @@
 #
 #   tests/terminal/term-with-pipes.sh LINUX_BUILD
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "$0")/board-rig.sh" term-pipes "$1"
 term=$build/terminal/orba-term
-tools=$build/tools
-
-work=$(mktemp -d /tmp/orba-term-pipes.XXXXXX)
-board_pid='' term_pid=''
-cleanup() {
-  set +e
-  exec 4>&- 5>&- 2>/dev/null
+term_pid=
+rig_on_exit() {
+  exec 5>&- 2>/dev/null
   [[ -n $term_pid ]] && kill "$term_pid" 2>/dev/null && wait "$term_pid" 2>/dev/null
-  [[ -n $board_pid ]] && wait "$board_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-pass() { echo "PASS $1"; }
-fail() { echo "FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
-within() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
 }
 
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME"
-mkfifo "$work/board.in" "$work/term.in"
-"$tools/orba-board-sim" --com 1 --config-home "$XDG_CONFIG_HOME" --print-path --quiet \
-  --summary "$work/summary.txt" <"$work/board.in" >"$work/board.out" &
-board_pid=$!
-exec 4>"$work/board.in"
-board() { printf '%s\n' "$*" >&4; }
-within 20 test -s "$work/board.out" || { echo "the board did not start" >&2; exit 1; }
+rig_start_board
+mkfifo "$work/term.in"
 
 (cd "$work" && exec "$term" <"$work/term.in" >"$work/out" 2>"$work/err") &
 term_pid=$!
@@ -109,5 +82,4 @@ status=0
 "$term" --list --json </dev/null >"$work/list.json" || status=$?
 if [[ $status -eq 0 ]] && python3 -m json.tool "$work/list.json" >/dev/null; then pass "--list --json"; else fail "--list --json" "status $status"; fi
 
-echo "pipe test: $failures failure(s)"
-((failures == 0))
+rig_end "pipe test"
