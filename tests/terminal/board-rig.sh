@@ -5,6 +5,7 @@
 #   source board-rig.sh NAME LINUX_BUILD
 #   rig_start_board [orba-board-sim options...]
 #   board reset | say TEXT | save | unplug | plug ...
+#   rig_start_pane; run_in_pane NAME [orba-term options...]; keys ...; screen
 #   rig_on_exit() { ... }   # optional: the script's own clean-up, run first
 #   rig_end "NAME test"     # the failure count, and the script's status
 build=$(cd "$2" && pwd)
@@ -15,6 +16,7 @@ board_pid=
 rig_cleanup() {
   set +e
   declare -F rig_on_exit >/dev/null && rig_on_exit
+  [[ -S $work/tmux.sock ]] && tmux_ kill-server 2>/dev/null
   exec 4>&- 2>/dev/null
   [[ -n $board_pid ]] && wait "$board_pid" 2>/dev/null
   rm -rf "$work"
@@ -50,6 +52,30 @@ rig_start_board() {
   within 20 test -s "$work/board.out" || { echo "the board did not start" >&2; exit 1; }
 }
 board() { printf '%s\n' "$*" >&4; }
+
+# A real terminal: a tmux pane on a server of its own, typed at with
+# send-keys and read with capture-pane.
+tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
+screen() { tmux_ capture-pane -p -J -S -2000 -t term; }
+shows() { screen | grep -qF -- "$1"; }
+shows_times() { [[ $(screen | grep -cF -- "$1") -ge $2 ]]; }
+wait_screen() { within 20 shows "$1"; }
+keys() { tmux_ send-keys -t term "$@"; }
+
+# A shell in a pane, with nothing of the user's.
+rig_start_pane() {
+  tmux_ new-session -d -s term -x 150 -y 50 -c "$work" \
+    -e "XDG_CONFIG_HOME=$XDG_CONFIG_HOME" -e "ASAN_OPTIONS=${ASAN_OPTIONS:-}" -e "LSAN_OPTIONS=${LSAN_OPTIONS:-}" \
+    bash --norc --noprofile
+}
+# orba-term in the pane between two readings of the terminal's settings
+# (NAME.before, NAME.after); its status shown as "NAME status=N".
+run_in_pane() {
+  local name=$1
+  shift
+  keys -l "stty -g >$name.before; $(printf '%q ' "$build/terminal/orba-term" "$@"); echo \"$name status=\$?\"; stty -g >$name.after"
+  keys Enter
+}
 
 rig_end() {
   echo "$1: $failures failure(s)"

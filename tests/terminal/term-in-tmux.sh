@@ -13,16 +13,6 @@
 # ("stty -g" equal before and after).
 set -euo pipefail
 source "$(dirname "$0")/board-rig.sh" term-tmux "$1"
-term=$build/terminal/orba-term
-tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
-rig_on_exit() { tmux_ kill-server 2>/dev/null; }
-
-screen() { tmux_ capture-pane -p -J -S -2000 -t term; }
-shows() { screen | grep -qF -- "$1"; }
-shows_times() { [[ $(screen | grep -cF -- "$1") -ge $2 ]]; }
-wait_screen() { within 20 shows "$1"; }
-keys() { tmux_ send-keys -t term "$@"; }
-
 rig_start_board --flash-out "$work/flash.bin"
 # The board's counter of received bytes, written now.
 received() {
@@ -32,16 +22,7 @@ received() {
   sed -n 's/^received_bytes=//p' "$work/summary.txt"
 }
 
-# A shell in a pane, with nothing of the user's; the program runs between
-# two readings of the terminal's settings.
-tmux_ new-session -d -s term -x 150 -y 50 -c "$work" \
-  -e "XDG_CONFIG_HOME=$XDG_CONFIG_HOME" -e "ASAN_OPTIONS=${ASAN_OPTIONS:-}" -e "LSAN_OPTIONS=${LSAN_OPTIONS:-}" \
-  bash --norc --noprofile
-run_in_pane() { # NAME: settings into NAME.before and NAME.after, status shown
-  keys -l "stty -g >$1.before; '$term'; echo \"$1 status=\$?\"; stty -g >$1.after"
-  keys Enter
-}
-
+rig_start_pane
 run_in_pane quit
 if wait_screen "[orba] Connected, Press reset key"; then pass "start: connected"; else fail "start: connected" "$(screen)"; fi
 
