@@ -123,7 +123,17 @@ int main(int argc, char** argv) {
     if (options.port == "auto") {
         const platform::AutoChoice choice = platform::ChooseAutoPort();
         if (!choice.port || !options.quiet) std::cerr << "orba-flash: " << choice.told;
-        if (!choice.port) return flash::kPortFailed;
+        if (!choice.port) {
+            // A script reads why from its report as from any other run's.
+            flash::RunReport refused;
+            refused.status = flash::kPortFailed;
+            refused.message = choice.told.substr(0, choice.told.find('\n'));
+            refused.port = options.port;
+            refused.image = options.image;
+            if (options.json && !WriteJson(*options.json, flash::JsonReport(refused)))
+                std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+            return flash::kPortFailed;
+        }
         options.port = *choice.port;
     }
 #ifdef _WIN32

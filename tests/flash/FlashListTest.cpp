@@ -55,13 +55,20 @@ TEST_F(FlasherTest, PortAutoWithoutASingleAdapterIsRefusedWithTheList) {
     ASSERT_EQ(text.Wait(), 0);
     std::ofstream(Work() / "os.hex.tmp") << "S1AB\r\n";
     Flasher flasher(Work());
-    ASSERT_TRUE(flasher.Start({"--port", "auto"}));
+    ASSERT_TRUE(flasher.Start({"--port", "auto", "--json", (Work() / "run.json").string()}));
     EXPECT_EQ(flasher.Wait(), 3);
     const std::string why = adapters == 0 ? "orba-flash: --port auto: no USB serial adapter is present\n"
                                           : "orba-flash: --port auto: " + std::to_string(adapters) +
                                                 " USB serial adapters are present";
     EXPECT_EQ(flasher.Stderr().find(why), 0u) << flasher.Stderr();
     EXPECT_NE(flasher.Stderr().find(text.Stdout()), std::string::npos) << flasher.Stderr();
+    // The report says so too.
+    std::ifstream file(Work() / "run.json");
+    const std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    EXPECT_EQ(report["exit_status"].toInt(), 3) << json;
+    EXPECT_EQ(report["port"].toString(), "auto");
+    EXPECT_TRUE(report["message"].toString().startsWith("--port auto: ")) << json;
 }
 
 }  // namespace
