@@ -215,6 +215,9 @@ std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& 
             return nullptr;
         }
         if (port->baudAnswered_) break;
+        // Pump leaves the socket alone while the input or the output is
+        // full: waiting on it would spin. The answer comes with later reads.
+        if (port->in_.size() >= kInCap || port->out_.size() >= kOutCap) break;
         const std::int64_t left = deadline - NowNs();
         if (left <= 0) break;
         pollfd p{port->fd_, POLLIN, 0};
