@@ -1,8 +1,9 @@
-// orba-flash.exe under Wine, end to end against the simulated board: the
-// board on a pseudo-terminal, the Wine prefix's COM1 a link to the board's
-// own map entry (which the board points at each pseudo-terminal it makes).
+// orba-flash.exe and orba-term.exe under Wine, end to end against the
+// simulated board: the board on a pseudo-terminal, the Wine prefix's COM1 a
+// link to the board's own map entry (which the board points at each
+// pseudo-terminal it makes).
 // Run by scripts/test-windows.sh, inside its private mount namespace, with
-// ORBA_FLASH_EXE, ORBA_WINE_COM1 and the Wine environment set.
+// ORBA_FLASH_EXE, ORBA_TERM_EXE, ORBA_WINE_COM1 and the Wine environment set.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -173,6 +174,161 @@ TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
     EXPECT_EQ(first.Wait(), 0) << first.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
     EXPECT_TRUE(bench->board.FlashImage() == image.data);
+}
+
+// orba-term.exe without a console, as a script runs it: standard input and
+// output pipes.
+class WineTerm : public WineFlash {
+protected:
+    void SetUp() override {
+        WineFlash::SetUp();
+        ASSERT_TRUE(std::getenv("ORBA_TERM_EXE")) << "run by scripts/test-windows.sh";
+    }
+    std::unique_ptr<Flasher> Term() {
+        auto term = std::make_unique<Flasher>(Work());
+        term->RunExeInstead(std::getenv("ORBA_TERM_EXE"));
+        return term;
+    }
+};
+
+constexpr const char* kConnected = "[orba] Connected, Press reset key";
+
+// The board's count of the bytes it received, asked for now.
+std::string ReceivedBytes(Bench& bench) {
+    fs::remove(bench.folder / "board-summary.txt");
+    if (!bench.board.Command("save")) return {};
+    return bench.board.Summary()["received_bytes"];
+}
+
+// The board's lines byte for byte on stdout (no "\r" added, nothing
+// escaped), the tool's on stderr only; each byte of stdin reaches the board
+// once, whatever it is; the end of stdin ends the run with status 0.
+TEST_F(WineTerm, PipesCarryTheBoardsBytesBothWaysAndTheirEndEndsTheRun) {
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start({}));
+    ASSERT_TRUE(term->WaitForStderr(kConnected)) << term->Stderr();
+
+    ASSERT_TRUE(bench->board.Reset());
+    const std::string banner = "\nORBA boot loader 1.3\nRAM check passed, 16 MiB\nHit space to enter vmfltot monitor\n";
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find(banner) != std::string::npos; }))
+        << term->Stdout();
+    const std::string line = "raw \x1b[31mred\x1b[0m \x01\x7f caf\xe9 \xc3\xa9 end";
+    ASSERT_TRUE(bench->board.Command("say " + line));
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("\n" + line + "\n") != std::string::npos; }))
+        << term->Stdout();
+
+    // Ctrl-T and Ctrl-C are bytes like any other here.
+    ASSERT_TRUE(term->WriteStdin(std::string("a\x14q\x03\xe9", 5)));
+    std::string received;
+    EXPECT_TRUE(term->WaitUntil([&] { return (received = ReceivedBytes(*bench)) == "5"; })) << received;
+
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), 0) << term->Stderr();
+    EXPECT_EQ(term->Stdout().find("[orba]"), std::string::npos) << term->Stdout();
+    EXPECT_NE(term->Stderr().find(kConnected), std::string::npos);
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["received_bytes"], "5") << "nothing sent twice, nothing after";
+}
+
+// --stay: the console goes on past the end of input; Ctrl-C (Wine's event
+// for SIGINT) ends it with the interrupted status.
+TEST_F(WineTerm, StayOutlivesTheInputUntilCtrlC) {
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start({"--stay"}));
+    term->CloseStdin();
+    ASSERT_TRUE(term->WaitForStderr(kConnected)) << term->Stderr();
+    ASSERT_TRUE(bench->board.Command("say after the end of input"));
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("after the end of input\n") != std::string::npos; }))
+        << term->Stdout();
+    term->Signal(SIGINT);
+    EXPECT_EQ(term->Wait(), 130) << term->Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
+struct TermEndCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* said;  // on stderr
+};
+
+void PrintTo(const TermEndCase& c, std::ostream* out) { *out << c.name; }
+
+class WineTermEnd : public WineTerm, public ::testing::WithParamInterface<TermEndCase> {};
+
+// With its input already at its end: how the run ends.
+TEST_P(WineTermEnd, EndsWithItsStatus) {
+    const TermEndCase& c = GetParam();
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start(c.args));
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), c.exitStatus) << term->Stderr();
+    EXPECT_NE(term->Stderr().find(c.said), std::string::npos) << term->Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
+const TermEndCase kTermEnds[] = {
+    {"EndOfInput", {}, 0, kConnected},
+    {"TimeoutPastTheEndOfInput", {"--timeout", "1"}, 0, kConnected},
+    {"PortThatCannotOpen", {"--port", "COM200"}, 3, "[orba] Error: could not connect"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, WineTermEnd, ::testing::ValuesIn(kTermEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of stdout after the board's completion line, without the "\r"
+// a Windows program ends its text lines with.
+std::vector<std::string> LinesAfterCompletion(const std::string& out) {
+    std::vector<std::string> lines;
+    bool after = false;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (after) lines.push_back(line);
+        if (line.find("Program complete") != std::string::npos) after = true;
+    }
+    return lines;
+}
+
+// --monitor-for: the flash, then the console on the same open port: every
+// line the board prints right after its completion on stdout, the report
+// written, the flash's status.
+TEST_F(WineFlash, MonitorForShowsEveryLineAfterTheCompletion) {
+    auto bench = StartMappedBoard(
+        {"--say", "complete:boot line one", "--say", "complete:boot line two", "--say", "complete:login:"});
+    const Image image = MakeImage({"--type", "3", "--size", "4K", "--record-bytes", "32"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--json", "report.json", "--monitor-for", "3"}));
+    ASSERT_TRUE(flasher.WaitForStderr("armed")) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    EXPECT_TRUE(flasher.WaitForStderr(kConnected)) << flasher.Stderr();
+    EXPECT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    EXPECT_EQ(LinesAfterCompletion(flasher.Stdout()), (std::vector<std::string>{"boot line one", "boot line two", "login:"}))
+        << flasher.Stdout();
+    EXPECT_EQ(ReadJson(Work() / "report.json")["outcome"].toString(), QStringLiteral("flashed"));
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
+// --monitor until the end of its input: a line the board prints once the
+// console runs reaches stdout too; the run ends with the flash's status.
+TEST_F(WineFlash, MonitorRunsUntilTheEndOfItsInput) {
+    auto bench = StartMappedBoard();
+    MakeImage({"--type", "1", "--size", "2K"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--monitor"}));
+    ASSERT_TRUE(flasher.WaitForStderr("armed")) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(flasher.WaitForStderr(kConnected)) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Command("say a later line"));
+    EXPECT_TRUE(flasher.WaitUntil([&] { return flasher.Stdout().find("a later line") != std::string::npos; }))
+        << flasher.Stdout();
+    flasher.CloseStdin();
+    EXPECT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
 }
 
 // The COM names of the prefix's SERIALCOMM key, as Wine's own reg.exe
