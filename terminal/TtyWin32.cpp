@@ -75,6 +75,9 @@ public:
     void Read(HANDLE in, InputChunk& chunk) {
         std::wstring typed;
         for (int round = 0; round < 16; ++round) {
+            // Signalled while events wait; Wine's console takes what was
+            // typed into its terminal only when asked so.
+            if (WaitForSingleObject(in, 0) != WAIT_OBJECT_0) break;
             DWORD waiting = 0;
             if (!GetNumberOfConsoleInputEvents(in, &waiting)) {
                 chunk.ended = true;

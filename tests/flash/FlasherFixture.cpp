@@ -47,6 +47,7 @@ bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std:
 }
 
 void Flasher::Collect() {
+    if (onTerminal_) return;
     out_ += process_.readAllStandardOutput().toStdString();
     err_ += process_.readAllStandardError().toStdString();
 }
@@ -82,6 +83,14 @@ std::optional<int> Flasher::Wait(std::chrono::milliseconds within, const std::fu
     if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     return process_.exitCode();
+}
+
+void Flasher::AllOn(const std::string& terminal) {
+    const QString path = QString::fromStdString(terminal);
+    onTerminal_ = true;
+    process_.setStandardInputFile(path);
+    process_.setStandardOutputFile(path, QIODevice::Append);
+    process_.setStandardErrorFile(path, QIODevice::Append);
 }
 
 bool Flasher::WriteStdin(const std::string& bytes) {

@@ -53,6 +53,8 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds within = 120s, const std::function<void()>& meanwhile = {});
     // Its stderr goes to this file (a terminal) instead of a pipe.
     void StderrTo(const std::string& path) { process_.setStandardErrorFile(QString::fromStdString(path)); }
+    // All three standard streams on this terminal instead of pipes.
+    void AllOn(const std::string& terminal);
     void Signal(int number);
     // Bytes to its standard input, a pipe; the pipe's end.
     bool WriteStdin(const std::string& bytes);
@@ -67,6 +69,7 @@ private:
     QProcess process_;
     fs::path instead_;
     fs::path exeInstead_;
+    bool onTerminal_ = false;  // no pipes to collect from
     std::string out_, err_;
 };
 

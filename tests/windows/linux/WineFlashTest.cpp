@@ -279,6 +279,68 @@ const TermEndCase kTermEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, WineTermEnd, ::testing::ValuesIn(kTermEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// orba-term.exe in a console: Wine's console on a pseudo-terminal, typed at
+// from the master side. What the console draws is read with its cursor
+// moves and erasures taken out, and without blanks (it may draw a blank
+// as a move).
+class ConsoleScreen {
+public:
+    explicit ConsoleScreen(PtyPair& pty) : pty_(pty) {}
+    bool Shows(const std::string& text) {
+        seen_ += pty_.ReadAvailable();
+        std::string plain;
+        for (std::size_t i = 0; i < seen_.size(); ++i) {
+            if (seen_[i] == '\x1b' && i + 1 < seen_.size() && seen_[i + 1] == '[') {
+                i += 2;
+                while (i < seen_.size() && !(seen_[i] >= '@' && seen_[i] <= '~')) ++i;
+            } else if (seen_[i] != ' ' && seen_[i] != '\r' && seen_[i] != '\n') {
+                plain += seen_[i];
+            }
+        }
+        std::string wanted;
+        for (char c : text)
+            if (c != ' ') wanted += c;
+        return plain.find(wanted) != std::string::npos;
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    PtyPair& pty_;
+    std::string seen_;
+};
+
+// A person at the console: keys go to the board as they are typed, one
+// each, Ctrl-T s arms the download, the board's reset runs it, its dialog
+// waits for Enter, Ctrl-T q quits with status 0; the flash holds the image.
+// (Wine's console swallows a typed Ctrl-C, with whatever came with it: it
+// cannot be typed here.)
+TEST_F(WineTerm, AtAConsoleKeysGoRawAndCtrlTArmsADownload) {
+    auto bench = StartMappedBoard();
+    const Image image = MakeImage({"--type", "3", "--size", "4K", "--record-bytes", "32"});
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ConsoleScreen screen(pty);
+    auto term = Term();
+    term->AllOn(pty.slavePath());
+    ASSERT_TRUE(term->Start({}));
+    EXPECT_TRUE(term->WaitUntil([&] { return screen.Shows("Ctrl-T q quits"); })) << screen.Seen();
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows(kConnected); })) << screen.Seen();
+
+    ASSERT_TRUE(pty.Write("x\xc3\xa9"));
+    std::string received;
+    EXPECT_TRUE(term->WaitUntil([&] { return (received = ReceivedBytes(*bench)) == "3"; })) << received;
+
+    ASSERT_TRUE(pty.Write("\x14s"));
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows("Start: armed"); })) << screen.Seen();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows("(press Enter)"); })) << screen.Seen();
+    ASSERT_TRUE(pty.Write("\r\x14q"));
+    EXPECT_EQ(term->Wait(), 0) << screen.Seen();
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "1");
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
 // The lines of stdout after the board's completion line, without the "\r"
 // a Windows program ends its text lines with.
 std::vector<std::string> LinesAfterCompletion(const std::string& out) {
