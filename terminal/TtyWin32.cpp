@@ -148,8 +148,9 @@ void ReadDiskFile(HANDLE in, InputChunk& chunk) {
 }
 
 // Anything else (a character device that is not a console, a pipe that
-// cannot be peeked into): its reads may wait, so a thread of its own makes them and the loop takes what it got.
-// The thread is never joined: a read may wait until the process ends.
+// cannot be peeked into): its reads may wait, so a thread of its own makes
+// them and the loop takes what it got. The thread is never joined: a read
+// may wait until the process ends.
 class ThreadedReader {
 public:
     void Read(HANDLE in, InputChunk& chunk) {
