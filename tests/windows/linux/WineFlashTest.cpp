@@ -231,6 +231,29 @@ TEST_F(WineTerm, PipesCarryTheBoardsBytesBothWaysAndTheirEndEndsTheRun) {
     EXPECT_EQ(bench->board.Summary()["received_bytes"], "5") << "nothing sent twice, nothing after";
 }
 
+// --start with pipes: the download armed without a key answers the board's
+// prompts at its reset; the board's lines around it on stdout byte for
+// byte, the dialog only told on stderr; the flash holds the image.
+TEST_F(WineTerm, StartDownloadsThroughPipes) {
+    auto bench = StartMappedBoard({"--say", "complete:booting the new image"});
+    const Image image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
+    auto term = Term();
+    ASSERT_TRUE(term->Start({"--start"}));
+    ASSERT_TRUE(term->WaitForStderr("[orba] Start: armed")) << term->Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(term->WaitForStderr("[orba] Transfer Compelete")) << term->Stderr();
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("booting the new image\n") != std::string::npos; }))
+        << term->Stdout();
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), 0) << term->Stderr();
+    const std::string out = term->Stdout();
+    EXPECT_NE(out.find("Program complete\nbooting the new image\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[orba]"), std::string::npos) << "the tool's words stay off stdout";
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "1");
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
 // --stay: the console goes on past the end of input; Ctrl-C (Wine's event
 // for SIGINT) ends it with the interrupted status.
 TEST_F(WineTerm, StayOutlivesTheInputUntilCtrlC) {
