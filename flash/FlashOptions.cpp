@@ -132,12 +132,10 @@ std::string FlashUsage() {
             "  --list                list the serial ports, what each is and whether it is\n"
             "                        in use, without opening any, and exit; with --json, as\n"
             "                        JSON (to FILE when one is given)\n"
-#ifndef _WIN32
             "  --monitor             after the flash, go on as orba-term's console on the\n"
             "                        port, not one byte lost (the exit status the flash's)\n"
             "  --monitor-for SECONDS\n"
             "                        as --monitor, ending after SECONDS\n"
-#endif
             "  --help                show this help and exit\n"
             "  --version             show the version and exit\n"
             "\n"

@@ -1,6 +1,6 @@
 // orba-flash --monitor: after the flash, the same process goes on as
 // orba-term's console on the port it still holds, so nothing the board
-// prints after its completion is lost. Linux only for now.
+// prints after its completion is lost.
 #pragma once
 
 #include <memory>

@@ -11,18 +11,12 @@
 #ifdef _WIN32
 #include <io.h>
 
-#include "platform/win32/WideText.h"
+#include "platform/win32/CommandLine.h"
 #include "platform/win32/WindowsApi.h"
-
-#include <shellapi.h>
 #else
 #include <unistd.h>
 
 #include <QCoreApplication>
-
-#include "flash/MonitorAfterFlash.h"
-#include "serial/SerialDrv.h"
-#include "terminal/TermStatus.h"
 #endif
 
 #include "flash/ExitStatus.h"
@@ -30,9 +24,12 @@
 #include "flash/FlashRun.h"
 #include "flash/InterruptWatch.h"
 #include "flash/JsonReport.h"
+#include "flash/MonitorAfterFlash.h"
 #include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
+#include "serial/SerialDrv.h"
+#include "terminal/TermStatus.h"
 
 namespace {
 
@@ -58,17 +55,6 @@ bool WriteJson(const std::string& path, const std::string& json) {
 }
 
 #ifdef _WIN32
-// The command line as UTF-8: main's narrow arguments are in the ANSI code
-// page, which cannot hold every file name.
-std::vector<std::string> Arguments() {
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide && i < count; ++i) args.push_back(platform::Narrow(wide[i]));
-    if (wide) LocalFree(wide);
-    return args;
-}
-
 // A console that rewrites a line needs its escape sequences turned on
 // (Windows 10 and later); anything else gets plain lines.
 bool StderrIsTerminal() {
@@ -78,22 +64,20 @@ bool StderrIsTerminal() {
     return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 #else
-std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
-
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 #endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // Before anything opens a port: the lines of a lost port are ours.
     platform::SetProgramName("orba-flash");
 #ifdef _WIN32
     // Texts are UTF-8 (the system's messages, file names).
     SetConsoleOutputCP(CP_UTF8);
-    const auto parsed = flash::ParseFlashOptions(Arguments());
+    const auto parsed = flash::ParseFlashOptions(platform::CommandLineArguments());
 #else
-    const auto parsed = flash::ParseFlashOptions(Arguments(argc, argv));
+    const auto parsed = flash::ParseFlashOptions(std::vector<std::string>(argv + 1, argv + argc));
 #endif
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         std::cerr << "orba-flash: " << *problem << "\nTry 'orba-flash --help' for more information.\n";
@@ -136,12 +120,6 @@ int main(int argc, char** argv) {
         }
         options.port = *choice.port;
     }
-#ifdef _WIN32
-    if (options.monitor) {
-        std::cerr << "orba-flash: --monitor is not available on Windows yet\n";
-        return flash::kBadArguments;
-    }
-#endif
     if (!platform::PortDevice(options.port)) {
         std::cerr << "orba-flash: " << platform::NamesNoPort(options.port)
                   << "\nTry 'orba-flash --help' for more information.\n";
@@ -154,22 +132,17 @@ int main(int argc, char** argv) {
     // GUI, so the core application does, with or without a display.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
-#else
-    (void)argc;
-    (void)argv;
 #endif
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
     const flash::ExitStatus status = run.Run();
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";
-#ifndef _WIN32
     // Whatever the outcome, unless the user asked the run to end.
     if (options.monitor && status != flash::kInterrupted) {
         std::unique_ptr<TSerialDriver> port = run.TakePort();
         if (port && flash::MonitorAfterFlash(options, std::move(port), run.LineBegun()) == terminal::kInterrupted)
             return flash::kInterrupted;
     }
-#endif
     return status;
 }

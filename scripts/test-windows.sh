@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the Windows tests under Wine: the cross-built suites (scripts/
-# build-windows.sh) through CTest, and orba-flash.exe end to end against the
-# simulated board. Wine runs only inside a private mount namespace in which
+# build-windows.sh) through CTest, and orba-flash.exe and orba-term.exe end
+# to end against the simulated board. Wine runs only inside a private mount namespace in which
 # the machine's serial device nodes are /dev/null (scripts/wine-env.sh), with
 # one persistent wineserver that is ended however this script ends.
 #
 #   scripts/test-windows.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [ctest options...]
 #
 # The Linux build provides the simulated board, the image generator, the
-# pseudo-terminal relay and the end-to-end test that drives orba-flash.exe.
+# pseudo-terminal relay and the end-to-end test that drives both programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,12 +51,13 @@ ORBA_PTY_RELAY_PORT=$(cat "$ORBA_WINE_DIR/relay-port")
 status=0
 ctest --test-dir "$windows_build" --output-on-failure "$@" || status=$?
 
-# orba-flash.exe end to end, driven from the Linux side: the board holds the
+# orba-flash.exe and orba-term.exe end to end, driven from the Linux side: the board holds the
 # pseudo-terminal that COM1 leads to.
 kill "$relay_pid" 2>/dev/null || true
 wait "$relay_pid" 2>/dev/null || true
 relay_pid=
 export ORBA_FLASH_EXE=$windows_build/flash/orba-flash.exe
+export ORBA_TERM_EXE=$windows_build/terminal/orba-term.exe
 export ORBA_TOOLS_DIR=$linux_build/tools
 export QT_QPA_PLATFORM=offscreen
 e2e_filter=()

@@ -19,12 +19,18 @@ const char* const kTermUsage =
     "the board, the capture file (ghc) and the flash download (os.hex.tmp), in\n"
     "the folder it is started in, on COM1 (57600 8N1).\n"
     "\n"
+#ifdef _WIN32
+    "  --port COMn|auto  use that port as COM1 for this run: COM1 to COM256, also\n"
+    "                    written \\\\.\\COMn, or a virtual port's own \\\\.\\NAME;\n"
+    "                    auto: the one USB serial adapter present\n"
+#else
     "  --port COMn|PATH|URL|auto\n"
     "                    use that device as COM1 for this run: COMn through the\n"
     "                    device map, a device path such as a /dev/serial/by-id\n"
     "                    link, or a board farm's port, rfc2217://HOST:PORT or\n"
     "                    tcp://HOST:PORT; auto: the one USB serial adapter\n"
     "                    present; the device map itself is not changed\n"
+#endif
     "  --list            list the serial ports, what each is and whether it is\n"
     "                    in use, without opening any, and exit\n"
     "  --json            with --list: the list as JSON\n"
@@ -51,7 +57,11 @@ const char* const kTermUsage =
     "  3    without a terminal: the port cannot be opened; --port auto finds\n"
     "       no USB serial adapter, or several\n"
     "  7    --timeout came while the device was gone\n"
+#ifdef _WIN32
+    "  130  Ctrl-Break, Ctrl-C when input is not the console, the console closed\n";
+#else
     "  130  SIGINT, SIGTERM, SIGHUP, the terminal gone\n";
+#endif
 
 std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::string>& args) {
     const auto parsed = console::ParseWindowOptions(args, console::OtherArguments::Keep);

@@ -172,9 +172,9 @@ void TerminalFace::StepProgress() {
     if (lastBarDrawMs_ && now - *lastBarDrawMs_ < kBarRedrawMs && barPosition_ != 100) return;
     lastBarDrawMs_ = now;
     const int filled = barPosition_ * kBarWidth / 100;
-    writer_.Progress("[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-                     std::to_string(barPosition_) + "%");
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    writer_.Progress(bar + "] " + std::to_string(barPosition_) + "%");
 }
 
 void TerminalFace::EnableStart(bool enabled) {

@@ -1,7 +1,4 @@
 // orba-term: the window's console in a terminal (see --help).
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,10 +12,23 @@
 #include "terminal/TerminalFace.h"
 #include "terminal/Tty.h"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win32/CommandLine.h"
+#else
+#include <QCoreApplication>
+#endif
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // Before anything opens a port: the lines of a lost port are ours.
     platform::SetProgramName("orba-term");
+#ifdef _WIN32
+    const auto parsed = terminal::ParseTermOptions(platform::CommandLineArguments());
+#else
     const auto parsed = terminal::ParseTermOptions(std::vector<std::string>(argv + 1, argv + argc));
+#endif
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         std::cerr << "orba-term: " << *problem << "\nTry 'orba-term --help' for more information.\n";
         return terminal::kBadArguments;
@@ -53,9 +63,19 @@ int main(int argc, char** argv) {
         platform::OverrideDevice(1, *device);
     }
 
+#ifdef _WIN32
+    // The driver's polls run on the system's message loop, which needs
+    // nothing set up. The board's bytes go out as they came, as on Linux:
+    // no "\n" made "\r\n".
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#else
     // The driver's polls run on Qt event-loop timers; no GUI.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orba-term"));
+#endif
 
     terminal::TtySession session;
     terminal::TermSettings settings;

@@ -1,8 +1,9 @@
-; The Windows installer: orba-monitor.exe (the window) and orba-flash.exe,
-; a Start-menu entry for the window, an uninstaller, and the entry in
-; Add/Remove Programs with the version. Run over an installation already
-; there (an older version, or this one again), it replaces it in place: one
-; copy, in the folder it was in, one entry. The uninstaller removes what the
+; The Windows installer: orba-monitor.exe (the window), orba-flash.exe and
+; orba-term.exe (the console programs), a Start-menu entry for the window,
+; an uninstaller, and the entry in Add/Remove Programs with the version.
+; Run over an installation already there (an older version, or this one
+; again), it replaces it in place: one copy, in the folder it was in, one
+; entry. The uninstaller removes what the
 ; installer put there and leaves the user's own files. Built by
 ; scripts/build-windows.sh:
 ;   makensis -DVERSION=1.0.0 -DSOURCE=<folder with the programs> -DOUTFILE=<setup.exe> orba-monitor.nsi
@@ -62,6 +63,7 @@ Section "Install"
   SetOutPath "$INSTDIR"
   File "${SOURCE}\orba-monitor.exe"
   File "${SOURCE}\orba-flash.exe"
+  File "${SOURCE}\orba-term.exe"
   File "${SOURCE}\README.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; The window's working folder is where it reads os.hex.tmp and writes ghc:
@@ -84,6 +86,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Orba Monitor.lnk"
   Delete "$INSTDIR\orba-monitor.exe"
   Delete "$INSTDIR\orba-flash.exe"
+  Delete "$INSTDIR\orba-term.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

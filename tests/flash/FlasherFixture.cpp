@@ -23,14 +23,17 @@ Flasher::~Flasher() {
 
 bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     QStringList list;
-    // orba-flash.exe under Wine instead (tests/windows/linux).
+    // orba-flash.exe (or the Windows program given) under Wine instead
+    // (tests/windows/linux).
     QString program = QStringLiteral(ORBA_FLASH_PATH);
+    const char* flashExe = std::getenv("ORBA_FLASH_EXE");
+    const std::string exe = !exeInstead_.empty() ? exeInstead_.string() : flashExe ? flashExe : "";
     if (!instead_.empty()) {
         program = QString::fromStdString(instead_.string());
-    } else if (const char* exe = std::getenv("ORBA_FLASH_EXE"); exe && *exe) {
+    } else if (!exe.empty()) {
         const char* loader = std::getenv("ORBA_WINE_LOADER");
         program = QString::fromUtf8(loader && *loader ? loader : "/usr/lib/wine/wine64");
-        list << QString::fromUtf8(exe);
+        list << QString::fromStdString(exe);
     }
     for (const std::string& arg : args) list << QString::fromStdString(arg);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,6 +47,7 @@ bool Flasher::Start(const std::vector<std::string>& args, const std::vector<std:
 }
 
 void Flasher::Collect() {
+    if (onTerminal_) return;
     out_ += process_.readAllStandardOutput().toStdString();
     err_ += process_.readAllStandardError().toStdString();
 }
@@ -79,6 +83,22 @@ std::optional<int> Flasher::Wait(std::chrono::milliseconds within, const std::fu
     if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     return process_.exitCode();
+}
+
+void Flasher::AllOn(const std::string& terminal) {
+    const QString path = QString::fromStdString(terminal);
+    onTerminal_ = true;
+    process_.setStandardInputFile(path);
+    process_.setStandardOutputFile(path, QIODevice::Append);
+    process_.setStandardErrorFile(path, QIODevice::Append);
+}
+
+bool Flasher::WriteStdin(const std::string& bytes) {
+    if (process_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        return false;
+    while (process_.bytesToWrite() > 0)
+        if (!process_.waitForBytesWritten(20000)) return false;
+    return true;
 }
 
 void Flasher::Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }

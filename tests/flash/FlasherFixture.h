@@ -36,6 +36,9 @@ public:
     ~Flasher();
     // Another of the project's programs in its place (orba-term), run as is.
     void RunInstead(const fs::path& program) { instead_ = program; }
+    // Another Windows program in the place of orba-flash.exe under Wine
+    // (orba-term.exe).
+    void RunExeInstead(const fs::path& exe) { exeInstead_ = exe; }
 
     // Starts it with `args`; `environment` entries are added to the test's.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
@@ -50,8 +53,11 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds within = 120s, const std::function<void()>& meanwhile = {});
     // Its stderr goes to this file (a terminal) instead of a pipe.
     void StderrTo(const std::string& path) { process_.setStandardErrorFile(QString::fromStdString(path)); }
+    // All three standard streams on this terminal instead of pipes.
+    void AllOn(const std::string& terminal);
     void Signal(int number);
-    // Its standard input is a pipe, open until closed.
+    // Bytes to its standard input, a pipe; the pipe's end.
+    bool WriteStdin(const std::string& bytes);
     void CloseStdin() { process_.closeWriteChannel(); }
     qint64 pid() const { return process_.processId(); }
 
@@ -62,6 +68,8 @@ private:
     void Collect();
     QProcess process_;
     fs::path instead_;
+    fs::path exeInstead_;
+    bool onTerminal_ = false;  // no pipes to collect from
     std::string out_, err_;
 };
 

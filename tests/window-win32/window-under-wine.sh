@@ -168,7 +168,7 @@ if robot wait-status "Connected, Press reset key"; then pass "kept choice used a
 robot close || fail "close after the next start"
 "$ORBA_WINE_LOADER" reg delete "$kept_key" /f >/dev/null 2>&1 || true
 
-# The installer, silent: both programs, the Start-menu entry and the entry
+# The installer, silent: the programs, the Start-menu entry and the entry
 # in Add/Remove Programs with the version; the uninstaller takes them away.
 setup=$(ls "$win"/orba-monitor-*-setup.exe 2>/dev/null | head -1)
 if [[ -n $setup ]]; then
@@ -179,7 +179,8 @@ if [[ -n $setup ]]; then
   key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrbaMonitor'
   "$ORBA_WINE_LOADER" "$setup" /S || true
   shown=$("$ORBA_WINE_LOADER" reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' || true)
-  if [[ -f $dir/orba-monitor.exe && -f $dir/orba-flash.exe && -f $dir/uninstall.exe && -f $menu ]] &&
+  if [[ -f $dir/orba-monitor.exe && -f $dir/orba-flash.exe && -f $dir/orba-term.exe && -f $dir/uninstall.exe &&
+    -f $menu ]] &&
     grep -q "DisplayVersion.*$version" <<<"$shown"; then
     pass "installer: programs, Start menu, version $version in Add/Remove Programs"
   else

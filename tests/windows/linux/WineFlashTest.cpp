@@ -1,8 +1,9 @@
-// orba-flash.exe under Wine, end to end against the simulated board: the
-// board on a pseudo-terminal, the Wine prefix's COM1 a link to the board's
-// own map entry (which the board points at each pseudo-terminal it makes).
+// orba-flash.exe and orba-term.exe under Wine, end to end against the
+// simulated board: the board on a pseudo-terminal, the Wine prefix's COM1 a
+// link to the board's own map entry (which the board points at each
+// pseudo-terminal it makes).
 // Run by scripts/test-windows.sh, inside its private mount namespace, with
-// ORBA_FLASH_EXE, ORBA_WINE_COM1 and the Wine environment set.
+// ORBA_FLASH_EXE, ORBA_TERM_EXE, ORBA_WINE_COM1 and the Wine environment set.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -173,6 +174,246 @@ TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
     EXPECT_EQ(first.Wait(), 0) << first.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
     EXPECT_TRUE(bench->board.FlashImage() == image.data);
+}
+
+// orba-term.exe without a console, as a script runs it: standard input and
+// output pipes.
+class WineTerm : public WineFlash {
+protected:
+    void SetUp() override {
+        WineFlash::SetUp();
+        ASSERT_TRUE(std::getenv("ORBA_TERM_EXE")) << "run by scripts/test-windows.sh";
+    }
+    std::unique_ptr<Flasher> Term() {
+        auto term = std::make_unique<Flasher>(Work());
+        term->RunExeInstead(std::getenv("ORBA_TERM_EXE"));
+        return term;
+    }
+};
+
+constexpr const char* kConnected = "[orba] Connected, Press reset key";
+
+// The board's count of the bytes it received, asked for now.
+std::string ReceivedBytes(Bench& bench) {
+    fs::remove(bench.folder / "board-summary.txt");
+    if (!bench.board.Command("save")) return {};
+    return bench.board.Summary()["received_bytes"];
+}
+
+// The board's lines byte for byte on stdout (no "\r" added, nothing
+// escaped), the tool's on stderr only; each byte of stdin reaches the board
+// once, whatever it is; the end of stdin ends the run with status 0.
+TEST_F(WineTerm, PipesCarryTheBoardsBytesBothWaysAndTheirEndEndsTheRun) {
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start({}));
+    ASSERT_TRUE(term->WaitForStderr(kConnected)) << term->Stderr();
+
+    ASSERT_TRUE(bench->board.Reset());
+    const std::string banner = "\nORBA boot loader 1.3\nRAM check passed, 16 MiB\nHit space to enter vmfltot monitor\n";
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find(banner) != std::string::npos; }))
+        << term->Stdout();
+    const std::string line = "raw \x1b[31mred\x1b[0m \x01\x7f caf\xe9 \xc3\xa9 end";
+    ASSERT_TRUE(bench->board.Command("say " + line));
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("\n" + line + "\n") != std::string::npos; }))
+        << term->Stdout();
+
+    // Ctrl-T and Ctrl-C are bytes like any other here.
+    ASSERT_TRUE(term->WriteStdin(std::string("a\x14q\x03\xe9", 5)));
+    std::string received;
+    EXPECT_TRUE(term->WaitUntil([&] { return (received = ReceivedBytes(*bench)) == "5"; })) << received;
+
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), 0) << term->Stderr();
+    EXPECT_EQ(term->Stdout().find("[orba]"), std::string::npos) << term->Stdout();
+    EXPECT_NE(term->Stderr().find(kConnected), std::string::npos);
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["received_bytes"], "5") << "nothing sent twice, nothing after";
+}
+
+// --start with pipes: the download armed without a key answers the board's
+// prompts at its reset; the board's lines around it on stdout byte for
+// byte, the dialog only told on stderr; the flash holds the image.
+TEST_F(WineTerm, StartDownloadsThroughPipes) {
+    auto bench = StartMappedBoard({"--say", "complete:booting the new image"});
+    const Image image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
+    auto term = Term();
+    ASSERT_TRUE(term->Start({"--start"}));
+    ASSERT_TRUE(term->WaitForStderr("[orba] Start: armed")) << term->Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(term->WaitForStderr("[orba] Transfer Compelete")) << term->Stderr();
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("booting the new image\n") != std::string::npos; }))
+        << term->Stdout();
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), 0) << term->Stderr();
+    const std::string out = term->Stdout();
+    EXPECT_NE(out.find("Program complete\nbooting the new image\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[orba]"), std::string::npos) << "the tool's words stay off stdout";
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "1");
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
+// --stay: the console goes on past the end of input; Ctrl-C (Wine's event
+// for SIGINT) ends it with the interrupted status.
+TEST_F(WineTerm, StayOutlivesTheInputUntilCtrlC) {
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start({"--stay"}));
+    term->CloseStdin();
+    ASSERT_TRUE(term->WaitForStderr(kConnected)) << term->Stderr();
+    ASSERT_TRUE(bench->board.Command("say after the end of input"));
+    EXPECT_TRUE(term->WaitUntil([&] { return term->Stdout().find("after the end of input\n") != std::string::npos; }))
+        << term->Stdout();
+    term->Signal(SIGINT);
+    EXPECT_EQ(term->Wait(), 130) << term->Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
+struct TermEndCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* said;  // on stderr
+};
+
+void PrintTo(const TermEndCase& c, std::ostream* out) { *out << c.name; }
+
+class WineTermEnd : public WineTerm, public ::testing::WithParamInterface<TermEndCase> {};
+
+// With its input already at its end: how the run ends.
+TEST_P(WineTermEnd, EndsWithItsStatus) {
+    const TermEndCase& c = GetParam();
+    auto bench = StartMappedBoard();
+    auto term = Term();
+    ASSERT_TRUE(term->Start(c.args));
+    term->CloseStdin();
+    EXPECT_EQ(term->Wait(), c.exitStatus) << term->Stderr();
+    EXPECT_NE(term->Stderr().find(c.said), std::string::npos) << term->Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
+const TermEndCase kTermEnds[] = {
+    {"EndOfInput", {}, 0, kConnected},
+    {"TimeoutPastTheEndOfInput", {"--timeout", "1"}, 0, kConnected},
+    {"PortThatCannotOpen", {"--port", "COM200"}, 3, "[orba] Error: could not connect"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, WineTermEnd, ::testing::ValuesIn(kTermEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// orba-term.exe in a console: Wine's console on a pseudo-terminal, typed at
+// from the master side. What the console draws is read with its cursor
+// moves and erasures taken out, and without blanks (it may draw a blank
+// as a move).
+class ConsoleScreen {
+public:
+    explicit ConsoleScreen(PtyPair& pty) : pty_(pty) {}
+    bool Shows(const std::string& text) {
+        seen_ += pty_.ReadAvailable();
+        std::string plain;
+        for (std::size_t i = 0; i < seen_.size(); ++i) {
+            if (seen_[i] == '\x1b' && i + 1 < seen_.size() && seen_[i + 1] == '[') {
+                i += 2;
+                while (i < seen_.size() && !(seen_[i] >= '@' && seen_[i] <= '~')) ++i;
+            } else if (seen_[i] != ' ' && seen_[i] != '\r' && seen_[i] != '\n') {
+                plain += seen_[i];
+            }
+        }
+        std::string wanted;
+        for (char c : text)
+            if (c != ' ') wanted += c;
+        return plain.find(wanted) != std::string::npos;
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    PtyPair& pty_;
+    std::string seen_;
+};
+
+// A person at the console: keys go to the board as they are typed, one
+// each, Ctrl-T s arms the download, the board's reset runs it, its dialog
+// waits for Enter, Ctrl-T q quits with status 0; the flash holds the image.
+// (Wine's console swallows a typed Ctrl-C, with whatever came with it: it
+// cannot be typed here.)
+TEST_F(WineTerm, AtAConsoleKeysGoRawAndCtrlTArmsADownload) {
+    auto bench = StartMappedBoard();
+    const Image image = MakeImage({"--type", "3", "--size", "4K", "--record-bytes", "32"});
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ConsoleScreen screen(pty);
+    auto term = Term();
+    term->AllOn(pty.slavePath());
+    ASSERT_TRUE(term->Start({}));
+    EXPECT_TRUE(term->WaitUntil([&] { return screen.Shows("Ctrl-T q quits"); })) << screen.Seen();
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows(kConnected); })) << screen.Seen();
+
+    ASSERT_TRUE(pty.Write("x\xc3\xa9"));
+    std::string received;
+    EXPECT_TRUE(term->WaitUntil([&] { return (received = ReceivedBytes(*bench)) == "3"; })) << received;
+
+    ASSERT_TRUE(pty.Write("\x14s"));
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows("Start: armed"); })) << screen.Seen();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows("(press Enter)"); })) << screen.Seen();
+    ASSERT_TRUE(pty.Write("\r\x14q"));
+    EXPECT_EQ(term->Wait(), 0) << screen.Seen();
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_EQ(bench->board.Summary()["end_records"], "1");
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
+// The lines of stdout after the board's completion line, without the "\r"
+// a Windows program ends its text lines with.
+std::vector<std::string> LinesAfterCompletion(const std::string& out) {
+    std::vector<std::string> lines;
+    bool after = false;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (after) lines.push_back(line);
+        if (line.find("Program complete") != std::string::npos) after = true;
+    }
+    return lines;
+}
+
+// --monitor-for: the flash, then the console on the same open port: every
+// line the board prints right after its completion on stdout, the report
+// written, the flash's status.
+TEST_F(WineFlash, MonitorForShowsEveryLineAfterTheCompletion) {
+    auto bench = StartMappedBoard(
+        {"--say", "complete:boot line one", "--say", "complete:boot line two", "--say", "complete:login:"});
+    const Image image = MakeImage({"--type", "3", "--size", "4K", "--record-bytes", "32"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--json", "report.json", "--monitor-for", "3"}));
+    ASSERT_TRUE(flasher.WaitForStderr("armed")) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    EXPECT_TRUE(flasher.WaitForStderr(kConnected)) << flasher.Stderr();
+    EXPECT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    EXPECT_EQ(LinesAfterCompletion(flasher.Stdout()), (std::vector<std::string>{"boot line one", "boot line two", "login:"}))
+        << flasher.Stdout();
+    EXPECT_EQ(ReadJson(Work() / "report.json")["outcome"].toString(), QStringLiteral("flashed"));
+    ASSERT_EQ(bench->board.Quit(), 0);
+    EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
+}
+
+// --monitor until the end of its input: a line the board prints once the
+// console runs reaches stdout too; the run ends with the flash's status.
+TEST_F(WineFlash, MonitorRunsUntilTheEndOfItsInput) {
+    auto bench = StartMappedBoard();
+    MakeImage({"--type", "1", "--size", "2K"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--monitor"}));
+    ASSERT_TRUE(flasher.WaitForStderr("armed")) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Reset());
+    ASSERT_TRUE(flasher.WaitForStderr(kConnected)) << flasher.Stderr();
+    ASSERT_TRUE(bench->board.Command("say a later line"));
+    EXPECT_TRUE(flasher.WaitUntil([&] { return flasher.Stdout().find("a later line") != std::string::npos; }))
+        << flasher.Stdout();
+    flasher.CloseStdin();
+    EXPECT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    ASSERT_EQ(bench->board.Quit(), 0);
 }
 
 // The COM names of the prefix's SERIALCOMM key, as Wine's own reg.exe
