@@ -1,5 +1,6 @@
 // The loop on Linux: the clock from CLOCK_MONOTONIC, the kernel's version,
-// hidden windows and timers on the Qt event loop, the desktop's beep.
+// hidden windows, their timers and watched descriptors on the Qt event loop,
+// the desktop's beep.
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -69,6 +70,16 @@ public:
     bool KillTimer(WindowHandle window, std::uint32_t id) override {
         HiddenWindow* hidden = FindWindow(window);
         return hidden && hidden->KillTimer(id);
+    }
+
+    bool WatchReadable(WindowHandle window, std::uint32_t id, int descriptor) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->WatchReadable(id, descriptor);
+    }
+
+    bool UnwatchReadable(WindowHandle window, std::uint32_t id) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->UnwatchReadable(id);
     }
 
     std::int32_t DefWindowProc(WindowHandle, std::uint32_t, std::uint32_t, std::int32_t) override { return 0; }
