@@ -57,13 +57,20 @@ int TerminalFace::RunLoop() {
     if (settings_.timeout)
         loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(settings_.timeout->count() * 1000));
     PollInput();
-    loop_.RunMessageLoop([this] { return done_; });
+    loop_.RunMessageLoop([this] { return DoneAfterPass(); });
     loop_.KillTimer(window_, kInputTimer);
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.UnwatchReadable(window_, kBytesWatch);
     loop_.UnwatchReadable(window_, kSignalWatch);
     writer_.EndProgress();
     return status_;
+}
+
+// Asked after each pass of the loop, before it waits again: the board's
+// lines of the pass go out together.
+bool TerminalFace::DoneAfterPass() {
+    writer_.Flush();
+    return done_;
 }
 
 void TerminalFace::OnMessage(platform::Message& message) {
@@ -194,7 +201,7 @@ void TerminalFace::ShowInformation(std::string_view text) {
     }
     writer_.ToolLine(std::string(text) + std::string(kDialogSuffix));
     const int level = ++openDialogs_;
-    loop_.RunMessageLoop([this, level] { return openDialogs_ < level || done_; });
+    loop_.RunMessageLoop([this, level] { return DoneAfterPass() || openDialogs_ < level; });
     if (openDialogs_ >= level) openDialogs_ = level - 1;
 }
 

@@ -54,6 +54,7 @@ public:
 
 private:
     int RunLoop();
+    bool DoneAfterPass();
     void OnMessage(platform::Message& message);
     void PollInput();
     void LookAtInput();

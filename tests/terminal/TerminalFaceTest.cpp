@@ -94,8 +94,9 @@ protected:
         settings.interactive = interactive;
         return Run(settings);
     }
-    int Run(const terminal::TermSettings& settings) {
-        terminal::TermWriter writer(screen_, settings.interactive ? screen_ : errors_, true, settings.interactive);
+    int Run(const terminal::TermSettings& settings) { return Run(settings, screen_); }
+    int Run(const terminal::TermSettings& settings, std::ostream& screen) {
+        terminal::TermWriter writer(screen, settings.interactive ? screen : errors_, true, settings.interactive);
         terminal::TerminalFace face(settings, writer, input_);
         return face.Run();
     }
@@ -220,6 +221,32 @@ TEST_F(TerminalFaceTest, WithoutATerminalBytesGoAsTheyComeAndTheEndOfInputEndsTh
     EXPECT_EQ(screen_.str(), "line\n");
     EXPECT_EQ(errors_.str(), "[orba] Connected, Press reset key\n");
     EXPECT_FALSE(fake_.Com(1).open);
+}
+
+// A file or a pipe as the screen: what reaches it is what was flushed.
+class FlushedOnly final : public std::stringbuf {
+public:
+    std::string landed;
+
+protected:
+    int sync() override {
+        landed += str();
+        str({});
+        return 0;
+    }
+};
+
+// The board's lines reach the screen before the loop waits again, not at
+// the end of the run.
+TEST_F(TerminalFaceTest, TheBoardsLinesAreFlushedBeforeTheLoopWaits) {
+    FlushedOnly sink;
+    std::ostream screen(&sink);
+    Board("first\rsecond\r");
+    std::string seen;
+    Act([&] { seen = sink.landed; });
+    Type("\x14q");
+    EXPECT_EQ(Run(terminal::TermSettings{}, screen), terminal::kEnded);
+    EXPECT_NE(seen.find("first\nsecond\n"), std::string::npos) << seen;
 }
 
 // Waited on, the input is read when it is readable and not on a timer:
