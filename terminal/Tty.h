@@ -34,8 +34,11 @@ class StdinInput final : public TermInput {
 public:
     InputChunk Read() override;
     int EndingSignal() override;
+#ifndef _WIN32
     // Standard input and the session's signal pipe (none without a session).
+    // Elsewhere none: the face looks on a timer.
     InputDescriptors Descriptors() override;
+#endif
 };
 
 }  // namespace terminal
