@@ -1,8 +1,8 @@
 // The program's loop as the driver and the faces use it: a millisecond
-// tick clock, a version query, hidden windows with timers, the keep-alive
-// of a long job, a message loop for programs without a window framework,
-// and a beep. On Linux the Qt event loop, on Windows the system's own; the
-// in-memory fake moves its clock by hand.
+// tick clock, a version query, hidden windows with timers and watched
+// descriptors, the keep-alive of a long job, a message loop for programs
+// without a window framework, and a beep. On Linux the Qt event loop, on
+// Windows the system's own; the in-memory fake moves its clock by hand.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ struct OsVersionInfo {
 
 // Messages to a hidden window.
 constexpr std::uint32_t kWmTimer = 0x0113;
+// A watched descriptor has something to read (bytes, its end or an error);
+// wParam is the watch's id. In the range Windows leaves to programs.
+constexpr std::uint32_t kWmReadable = 0x8001;
 
 struct Message {
     std::uint32_t Msg = 0;
@@ -55,6 +58,14 @@ public:
     virtual void DestroyWindow(WindowHandle window) = 0;
     virtual bool SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) = 0;
     virtual bool KillTimer(WindowHandle window, std::uint32_t id) = 0;
+    // Descriptor `descriptor` watched for reading: while it has something
+    // to read, the window gets kWmReadable with the watch's id, handed out
+    // as a timer's tick is (from the loop, one waiting at a time, held with
+    // the ticks). Watching again under the same id replaces the watch. False
+    // where the loop cannot wait on descriptors (Windows): poll on a timer.
+    virtual bool WatchReadable(WindowHandle window, std::uint32_t id, int descriptor) = 0;
+    // Stops watch `id` and drops its waiting message; false if there is none.
+    virtual bool UnwatchReadable(WindowHandle window, std::uint32_t id) = 0;
     virtual std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                        std::int32_t lParam) = 0;
 

@@ -2,7 +2,9 @@
 // ("[orba] Connected, Press reset key") and, on a terminal, one progress
 // line that rewrites itself. Lines are written whole, so a tool line never
 // splits a board line; the progress line is erased before anything else is
-// written and drawn again by the next update. No I/O but the two streams.
+// written and drawn again by the next update. The board's lines wait in the
+// stream until Flush (or a tool line): one write for a burst of them, not
+// one each. No I/O but the two streams.
 #pragma once
 
 #include <ostream>
@@ -22,6 +24,8 @@ public:
     TermWriter(std::ostream& board, std::ostream& tool, bool escape, bool rewriting);
 
     void BoardLine(std::string_view bytes);
+    // The board's lines written so far go out.
+    void Flush();
     void ToolLine(std::string_view text);
     // The progress line's new text (without the prefix).
     void Progress(std::string_view text);
@@ -30,6 +34,7 @@ public:
 
 private:
     void ClearProgress();
+    void FlushBoardBeforeTool();
 
     std::ostream& board_;
     std::ostream& tool_;

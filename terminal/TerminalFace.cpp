@@ -11,6 +11,7 @@ namespace terminal {
 namespace {
 
 enum Timer : std::uint32_t { kInputTimer = 1, kDeadlineTimer = 2 };
+enum Watch : std::uint32_t { kBytesWatch = 1, kSignalWatch = 2 };
 
 // The bar's redraw at most this often: a terminal over SSH is slow.
 constexpr std::uint32_t kBarRedrawMs = 100;
@@ -46,18 +47,38 @@ int TerminalFace::RunOn(std::unique_ptr<TSerialDriver> port, std::string_view pa
 }
 
 int TerminalFace::RunLoop() {
-    loop_.SetTimer(window_, kInputTimer, kInputPollMs);
+    // Both or neither: a signal must wake the loop as a key does.
+    const InputDescriptors descriptors = input_.Descriptors();
+    waiting_ = descriptors.bytes >= 0 && descriptors.endingSignal >= 0 &&
+               loop_.WatchReadable(window_, kSignalWatch, descriptors.endingSignal) &&
+               loop_.WatchReadable(window_, kBytesWatch, descriptors.bytes);
+    if (!waiting_) loop_.UnwatchReadable(window_, kSignalWatch);
+    // Before the first look: a dialog it opens needs the next.
+    ArrangeNextLook();
     if (settings_.timeout)
         loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(settings_.timeout->count() * 1000));
     PollInput();
-    loop_.RunMessageLoop([this] { return done_; });
+    loop_.RunMessageLoop([this] { return DoneAfterPass(); });
     loop_.KillTimer(window_, kInputTimer);
     loop_.KillTimer(window_, kDeadlineTimer);
+    loop_.UnwatchReadable(window_, kBytesWatch);
+    loop_.UnwatchReadable(window_, kSignalWatch);
     writer_.EndProgress();
     return status_;
 }
 
+// Asked after each pass of the loop, before it waits again: the board's
+// lines of the pass go out together.
+bool TerminalFace::DoneAfterPass() {
+    writer_.Flush();
+    return done_;
+}
+
 void TerminalFace::OnMessage(platform::Message& message) {
+    if (message.Msg == platform::kWmReadable) {
+        PollInput();
+        return;
+    }
     if (message.Msg != platform::kWmTimer) return;
     if (message.WParam == kInputTimer) {
         PollInput();
@@ -68,6 +89,23 @@ void TerminalFace::OnMessage(platform::Message& message) {
 }
 
 void TerminalFace::PollInput() {
+    LookAtInput();
+    ArrangeNextLook();
+}
+
+// The timer runs while the input cannot be waited on, and while input left
+// over from a dialog waits: no descriptor will say so.
+void TerminalFace::ArrangeNextLook() {
+    const bool wanted = !done_ && (!waiting_ || (!pending_.empty() && !inputEnded_));
+    if (wanted == inputTimerOn_) return;
+    inputTimerOn_ = wanted;
+    if (wanted)
+        loop_.SetTimer(window_, kInputTimer, kInputPollMs);
+    else
+        loop_.KillTimer(window_, kInputTimer);
+}
+
+void TerminalFace::LookAtInput() {
     if (done_) return;
     if (input_.EndingSignal() != 0) {
         Finish(kInterrupted);
@@ -79,6 +117,8 @@ void TerminalFace::PollInput() {
     HandleInput(std::exchange(pending_, {}));
     if (!chunk.ended) return;
     inputEnded_ = true;
+    // An ended input stays readable: waiting on it would never rest.
+    if (waiting_) loop_.UnwatchReadable(window_, kBytesWatch);
     // A terminal that goes is a hang-up; a pipe's end is the end of the run
     // unless told to stay.
     if (settings_.interactive)
@@ -162,7 +202,7 @@ void TerminalFace::ShowInformation(std::string_view text) {
     }
     writer_.ToolLine(std::string(text) + std::string(kDialogSuffix));
     const int level = ++openDialogs_;
-    loop_.RunMessageLoop([this, level] { return openDialogs_ < level || done_; });
+    loop_.RunMessageLoop([this, level] { return DoneAfterPass() || openDialogs_ < level; });
     if (openDialogs_ >= level) openDialogs_ = level - 1;
 }
 

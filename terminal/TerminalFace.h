@@ -2,7 +2,9 @@
 // own ("[orba] ...") through the writer, keys through the key map, the
 // window's message box as a line that waits for Enter while the port is
 // still polled. Every rule of the console is the core's; this only shows
-// and passes on. It runs on the platform's loop, polling its input there.
+// and passes on. It runs on the platform's loop, waiting there on its
+// input's descriptors, or looking at the input on a timer where there are
+// none to wait on.
 #pragma once
 
 #include <chrono>
@@ -36,7 +38,7 @@ struct TermSettings {
 
 class TerminalFace final : private console::WindowFace {
 public:
-    // How often the input is looked at.
+    // How often the input is looked at when it cannot be waited on.
     static constexpr std::uint32_t kInputPollMs = 10;
 
     TerminalFace(TermSettings settings, TermWriter& writer, TermInput& input);
@@ -54,8 +56,11 @@ public:
 
 private:
     int RunLoop();
+    bool DoneAfterPass();
     void OnMessage(platform::Message& message);
     void PollInput();
+    void LookAtInput();
+    void ArrangeNextLook();
     void HandleInput(std::string_view bytes);
     void HandleCommand(Command command);
     void RequestQuit();
@@ -83,9 +88,13 @@ private:
     platform::Loop& loop_;
     platform::WindowHandle window_ = 0;
     KeyMap keys_;
-    // Input after an Enter that answered a dialog, for the next poll.
+    // Input after an Enter that answered a dialog, for the next look.
     std::string pending_;
     bool inputEnded_ = false;
+    // The loop wakes the face when the input has something; otherwise (and
+    // for input left over from a dialog) the timer looks.
+    bool waiting_ = false;
+    bool inputTimerOn_ = false;
     int openDialogs_ = 0;
     int linesShown_ = 0;
     bool startEnabled_ = true;

@@ -15,6 +15,9 @@ namespace {
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_rawMode = 0;
 struct termios g_saved {};
+// The session's self-pipe: a signal writes a byte, the loop waits on the
+// read end. Both ends do not block: a full pipe already wakes the loop.
+int g_wake[2] = {-1, -1};
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -25,8 +28,14 @@ void PutTerminalBack() {
 }
 
 void OnEndingSignal(int number) {
+    const int saved = errno;
     PutTerminalBack();
     g_signal = number;
+    if (g_wake[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t ignored = write(g_wake[1], &byte, 1);
+    }
+    errno = saved;
 }
 
 void OnCrash(int number) {
@@ -48,6 +57,7 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 TtySession::TtySession() {
+    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
     for (int number : kEndingSignals) Handle(number, OnEndingSignal);
     for (int number : kCrashSignals) Handle(number, OnCrash);
 }
@@ -57,6 +67,10 @@ TtySession::~TtySession() {
     g_rawMode = 0;
     for (int number : kEndingSignals) Handle(number, SIG_DFL);
     for (int number : kCrashSignals) Handle(number, SIG_DFL);
+    for (int& end : g_wake) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
 }
 
 bool TtySession::EnterRawMode() {
@@ -96,6 +110,16 @@ InputChunk StdinInput::Read() {
     return chunk;
 }
 
-int StdinInput::EndingSignal() { return g_signal; }
+// The wake-up read away, so the pipe does not stay readable.
+int StdinInput::EndingSignal() {
+    if (g_wake[0] >= 0) {
+        char bytes[64];
+        while (read(g_wake[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    return g_signal;
+}
+
+InputDescriptors StdinInput::Descriptors() { return {STDIN_FILENO, g_wake[0]}; }
 
 }  // namespace terminal

@@ -2,9 +2,12 @@
 
 #include <QMessageBox>
 
+#include "platform/linux/DesktopBeep.h"
 #include "window-qt/monu.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    platform::SetDesktopBeep(&QApplication::beep);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     // An exception must not unwind through the event loop: show it and go on.

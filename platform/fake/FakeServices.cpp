@@ -301,6 +301,7 @@ void FakeServices::DestroyWindow(WindowHandle window) {
     windows_.erase(window);
     std::erase_if(timers, [&](const auto& entry) { return entry.first.first == window; });
     std::erase_if(timerDue_, [&](const auto& entry) { return entry.first.first == window; });
+    std::erase_if(watches, [&](const auto& entry) { return entry.first.first == window; });
 }
 
 bool FakeServices::SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) {
@@ -312,6 +313,16 @@ bool FakeServices::SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t
     return true;
 }
 
+bool FakeServices::WatchReadable(WindowHandle window, std::uint32_t id, int descriptor) {
+    Log("WatchReadable", {static_cast<std::int64_t>(window), id, descriptor});
+    if (!WindowExists(window) || descriptor < 0) return false;
+    watches[{window, id}] = descriptor;
+    return true;
+}
+bool FakeServices::UnwatchReadable(WindowHandle window, std::uint32_t id) {
+    Log("UnwatchReadable", {static_cast<std::int64_t>(window), id});
+    return watches.erase({window, id}) != 0;
+}
 bool FakeServices::KillTimer(WindowHandle window, std::uint32_t id) {
     Log("KillTimer", {static_cast<std::int64_t>(window), id});
     timerDue_.erase({window, id});
@@ -335,16 +346,33 @@ void FakeServices::DeliverHeldInput() {
     if (const auto hook = onDeliverHeldInput) hook();
 }
 
+int FakeServices::DeliverReadable() {
+    std::vector<std::pair<std::pair<WindowHandle, std::uint32_t>, int>> snapshot(watches.begin(), watches.end());
+    int sent = 0;
+    for (const auto& [key, descriptor] : snapshot) {
+        const auto it = watches.find(key);
+        if (it == watches.end() || it->second != descriptor || !readable.count(descriptor)) continue;
+        SendMessage(key.first, kWmReadable, key.second);
+        ++sent;
+    }
+    return sent;
+}
+
 void FakeServices::RunMessageLoop(const std::function<bool()>& done) {
     ++messageLoopRuns;
     while (!done()) {
+        const int delivered = DeliverReadable();
+        if (done()) return;
         std::optional<std::uint32_t> nextIn;
         for (const auto& [key, period] : timers) {
             const std::uint32_t due = timerDue_.try_emplace(key, now + period).first->second;
             const std::uint32_t in = static_cast<std::int32_t>(due - now) < 0 ? 0 : due - now;
             if (!nextIn || in < *nextIn) nextIn = in;
         }
-        if (!nextIn) return;
+        if (!nextIn) {
+            if (delivered == 0) return;
+            continue;
+        }
         RunClock(*nextIn);
     }
 }

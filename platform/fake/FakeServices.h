@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,13 @@ public:
     // Timers: the active ones per window, with their periods.
     std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timers;
     bool TimerActive(WindowHandle w, std::uint32_t id) const { return timers.count({w, id}) != 0; }
+    // Watched descriptors per window. A descriptor is readable while
+    // `readable` holds it (the test's to say and to clear, as a read would).
+    std::map<std::pair<WindowHandle, std::uint32_t>, int> watches;
+    std::set<int> readable;
+    // Sends kWmReadable to every watch whose descriptor is readable (once
+    // each); the number sent.
+    int DeliverReadable();
     // Sends kWmTimer to every window with an active timer (once per timer),
     // as the event loop would when their periods come round.
     void FireTimers();
@@ -169,13 +177,16 @@ public:
     void DestroyWindow(WindowHandle window) override;
     bool SetTimer(WindowHandle window, std::uint32_t id, std::uint32_t periodMs) override;
     bool KillTimer(WindowHandle window, std::uint32_t id) override;
+    bool WatchReadable(WindowHandle window, std::uint32_t id, int descriptor) override;
+    bool UnwatchReadable(WindowHandle window, std::uint32_t id) override;
     std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                std::int32_t lParam) override;
     void KeepWindowsAlive() override;
     void DeliverHeldInput() override;
-    // The clock jumps to the next timer that comes due and fires it, until
-    // `done` holds; with no timer running nothing could change, and it
-    // returns. Counted in messageLoopRuns.
+    // Readable watches first, then the clock jumps to the next timer that
+    // comes due and fires it, until `done` holds; with nothing readable and
+    // no timer running nothing could change, and it returns. Counted in
+    // messageLoopRuns.
     void RunMessageLoop(const std::function<bool()>& done) override;
     int messageLoopRuns = 0;
     void MessageBeep(std::uint32_t type) override;

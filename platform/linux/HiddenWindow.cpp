@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QTimerEvent>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -13,11 +15,13 @@ namespace {
 
 const QEvent::Type kTickEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// A timer's tick (kWmTimer) or a watch's readiness (kWmReadable).
 class TickEvent : public QEvent {
 public:
-    TickEvent(std::uint32_t timerId, std::uint64_t generation)
-        : QEvent(kTickEvent), timerId(timerId), generation(generation) {}
-    const std::uint32_t timerId;
+    TickEvent(std::uint32_t msg, std::uint32_t id, std::uint64_t generation)
+        : QEvent(kTickEvent), msg(msg), id(id), generation(generation) {}
+    const std::uint32_t msg;
+    const std::uint32_t id;
     const std::uint64_t generation;
 };
 
@@ -49,9 +53,34 @@ bool HiddenWindow::KillTimer(std::uint32_t id) {
     return true;
 }
 
+// A closed descriptor would poll as invalid, which the notifier never
+// reports: the loop would wake for it forever.
+bool HiddenWindow::WatchReadable(std::uint32_t id, int descriptor) {
+    if (destroyed_ || descriptor < 0 || fcntl(descriptor, F_GETFD) == -1) return false;
+    UnwatchReadable(id);
+    Watch& watch = watches_[id];
+    watch.generation = nextGeneration_++;
+    watch.notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    const std::uint64_t generation = watch.generation;
+    QObject::connect(watch.notifier.get(), &QSocketNotifier::activated, this, [this, id, generation] {
+        const auto it = watches_.find(id);
+        if (it == watches_.end() || it->second.generation != generation) return;
+        // Off until the message has been handed over.
+        it->second.notifier->setEnabled(false);
+        PostMessage(kWmReadable, id, generation);
+    });
+    return true;
+}
+
+bool HiddenWindow::UnwatchReadable(std::uint32_t id) {
+    // A message still in the queue finds no watch of its generation and is dropped.
+    return watches_.erase(id) != 0;
+}
+
 void HiddenWindow::Destroy() {
     for (const auto& [id, timer] : timers_) killTimer(timer.qtTimerId);
     timers_.clear();
+    watches_.clear();
     destroyed_ = true;
     // Nothing of this window is on the stack unless its procedure is running
     // (the timer handler calls nothing out).
@@ -65,8 +94,17 @@ void HiddenWindow::ReleaseTicks() {
     for (auto& [id, timer] : timers_) {
         if (!timer.tickHeld) continue;
         timer.tickHeld = false;
-        QCoreApplication::postEvent(this, new TickEvent(id, timer.generation));
+        PostMessage(kWmTimer, id, timer.generation);
     }
+    for (auto& [id, watch] : watches_) {
+        if (!watch.messageHeld) continue;
+        watch.messageHeld = false;
+        PostMessage(kWmReadable, id, watch.generation);
+    }
+}
+
+void HiddenWindow::PostMessage(std::uint32_t msg, std::uint32_t id, std::uint64_t generation) {
+    QCoreApplication::postEvent(this, new TickEvent(msg, id, generation));
 }
 
 void HiddenWindow::timerEvent(QTimerEvent* event) {
@@ -74,7 +112,7 @@ void HiddenWindow::timerEvent(QTimerEvent* event) {
         if (timer.qtTimerId != event->timerId()) continue;
         if (!timer.tickPending) {
             timer.tickPending = true;
-            QCoreApplication::postEvent(this, new TickEvent(id, timer.generation));
+            PostMessage(kWmTimer, id, timer.generation);
         }
         return;
     }
@@ -84,17 +122,30 @@ void HiddenWindow::timerEvent(QTimerEvent* event) {
 void HiddenWindow::customEvent(QEvent* event) {
     if (event->type() != kTickEvent) return QObject::customEvent(event);
     const auto* tick = static_cast<const TickEvent*>(event);
-    const auto it = timers_.find(tick->timerId);
-    if (destroyed_ || it == timers_.end() || it->second.generation != tick->generation) return;
-    if (holds_ > 0) {
-        // Still pending, so the Qt timer posts no more ticks meanwhile.
-        it->second.tickHeld = true;
-        return;
+    if (destroyed_) return;
+    if (tick->msg == kWmReadable) {
+        const auto it = watches_.find(tick->id);
+        if (it == watches_.end() || it->second.generation != tick->generation) return;
+        if (holds_ > 0) {
+            // The notifier stays off meanwhile.
+            it->second.messageHeld = true;
+            return;
+        }
+        // On again before the call, as a timer's pending tick is cleared.
+        it->second.notifier->setEnabled(true);
+    } else {
+        const auto it = timers_.find(tick->id);
+        if (it == timers_.end() || it->second.generation != tick->generation) return;
+        if (holds_ > 0) {
+            // Still pending, so the Qt timer posts no more ticks meanwhile.
+            it->second.tickHeld = true;
+            return;
+        }
+        // Cleared before the call: a nested event loop inside the procedure
+        // gets the next tick.
+        it->second.tickPending = false;
     }
-    // Cleared before the call: a nested event loop inside the procedure gets
-    // the next tick.
-    it->second.tickPending = false;
-    Message message{kWmTimer, tick->timerId, 0, 0};
+    Message message{tick->msg, tick->id, 0, 0};
     Deliver(message);
 }
 

@@ -1,8 +1,8 @@
 // The loop on Linux: the clock from CLOCK_MONOTONIC, the kernel's version,
-// hidden windows and timers on the Qt event loop, the desktop's beep.
-#include <QApplication>
+// hidden windows, their timers and watched descriptors on the Qt event loop,
+// the desktop's beep as the program with a window gave it.
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QObject>
 
 #include <sys/utsname.h>
@@ -13,11 +13,14 @@
 #include <memory>
 
 #include "platform/Services.h"
+#include "platform/linux/DesktopBeep.h"
 #include "platform/linux/EventPass.h"
 #include "platform/linux/HiddenWindow.h"
 
 namespace platform {
 namespace {
+
+void (*g_desktopBeep)() = nullptr;
 
 class LinuxLoop final : public Loop {
 public:
@@ -71,6 +74,16 @@ public:
         return hidden && hidden->KillTimer(id);
     }
 
+    bool WatchReadable(WindowHandle window, std::uint32_t id, int descriptor) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->WatchReadable(id, descriptor);
+    }
+
+    bool UnwatchReadable(WindowHandle window, std::uint32_t id) override {
+        HiddenWindow* hidden = FindWindow(window);
+        return hidden && hidden->UnwatchReadable(id);
+    }
+
     std::int32_t DefWindowProc(WindowHandle, std::uint32_t, std::uint32_t, std::int32_t) override { return 0; }
 
     void KeepWindowsAlive() override { PassHoldingTicks(QEventLoop::ExcludeUserInputEvents); }
@@ -82,10 +95,8 @@ public:
         while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
-    // The beep needs the GUI; without a GUI application there is nothing to
-    // beep through.
     void MessageBeep(std::uint32_t) override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QApplication::beep();
+        if (g_desktopBeep) g_desktopBeep();
     }
 
 private:
@@ -128,5 +139,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Loop> CreateNativeLoop() { return std::make_unique<LinuxLoop>(); }
+
+void SetDesktopBeep(void (*beep)()) { g_desktopBeep = beep; }
 
 }  // namespace platform

@@ -46,6 +46,9 @@ public:
         return windows_.SetTimer(window, id, periodMs);
     }
     bool KillTimer(WindowHandle window, std::uint32_t id) override { return windows_.KillTimer(window, id); }
+    // No descriptors to wait on here: callers poll on a timer.
+    bool WatchReadable(WindowHandle, std::uint32_t, int) override { return false; }
+    bool UnwatchReadable(WindowHandle, std::uint32_t) override { return false; }
     std::int32_t DefWindowProc(WindowHandle window, std::uint32_t msg, std::uint32_t wParam,
                                std::int32_t lParam) override {
         return static_cast<std::int32_t>(DefWindowProcW(reinterpret_cast<HWND>(window), msg, wParam, lParam));

@@ -45,6 +45,12 @@ public:
     void DestroyWindow(platform::WindowHandle w) override { ++calls, loop_.DestroyWindow(w); }
     bool SetTimer(platform::WindowHandle w, std::uint32_t id, std::uint32_t ms) override { return ++calls, loop_.SetTimer(w, id, ms); }
     bool KillTimer(platform::WindowHandle w, std::uint32_t id) override { return ++calls, loop_.KillTimer(w, id); }
+    bool WatchReadable(platform::WindowHandle w, std::uint32_t id, int fd) override {
+        return ++calls, loop_.WatchReadable(w, id, fd);
+    }
+    bool UnwatchReadable(platform::WindowHandle w, std::uint32_t id) override {
+        return ++calls, loop_.UnwatchReadable(w, id);
+    }
     std::int32_t DefWindowProc(platform::WindowHandle w, std::uint32_t m, std::uint32_t wp, std::int32_t lp) override {
         return ++calls, loop_.DefWindowProc(w, m, wp, lp);
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 // What the terminal hands over at each look, in order; a step may act first
 // (the board prints, a signal comes). Once the script is out, it is a
 // terminal that went away, so a test that forgets to quit cannot hang.
+// Waited on (`readable` set), its bytes descriptor is readable while the
+// script has steps, or to the end when it ends there.
 class ScriptedInput final : public terminal::TermInput {
 public:
     struct Step {
@@ -33,15 +36,24 @@ public:
     std::deque<Step> steps;
     int signal = 0;
     bool endAtScriptEnd = false;
+    // Waiting: the descriptors, and the fake's set of readable ones.
+    terminal::InputDescriptors descriptors;
+    std::set<int>* readable = nullptr;
+    int looks = 0;  // EndingSignal calls: every look asks first
 
     terminal::InputChunk Read() override {
         if (steps.empty()) return {{}, endAtScriptEnd || ++idle_ > 2000};
         Step step = std::move(steps.front());
         steps.pop_front();
         if (step.act) step.act();
+        if (readable && steps.empty() && !endAtScriptEnd) readable->erase(descriptors.bytes);
         return {step.bytes, false};
     }
-    int EndingSignal() override { return signal; }
+    int EndingSignal() override {
+        ++looks;
+        return signal;
+    }
+    terminal::InputDescriptors Descriptors() override { return descriptors; }
 
 private:
     int idle_ = 0;
@@ -81,9 +93,26 @@ protected:
         terminal::TermSettings settings;
         settings.interactive = interactive;
         settings.start = start;
-        terminal::TermWriter writer(screen_, interactive ? screen_ : errors_, true, interactive);
+        return Run(settings);
+    }
+    int Run(const terminal::TermSettings& settings) { return Run(settings, screen_); }
+    int Run(const terminal::TermSettings& settings, std::ostream& screen) {
+        terminal::TermWriter writer(screen, settings.interactive ? screen : errors_, true, settings.interactive);
         terminal::TerminalFace face(settings, writer, input_);
         return face.Run();
+    }
+    // The input waited on instead of looked at on a timer.
+    static constexpr int kBytesDescriptor = 30, kSignalDescriptor = 31;
+    void WaitOnInput() {
+        input_.descriptors = {kBytesDescriptor, kSignalDescriptor};
+        input_.readable = &fake_.readable;
+        fake_.readable.insert(kBytesDescriptor);
+    }
+    int InputTimersSet() const {
+        int count = 0;
+        for (const auto& call : fake_.calls)
+            if (call.name == "SetTimer" && call.args.at(2) == terminal::TerminalFace::kInputPollMs) ++count;
+        return count;
     }
     std::string Sent() {
         const auto& tx = fake_.Com(1).tx;
@@ -203,6 +232,86 @@ TEST_F(TerminalFaceTest, StartArmsTheDownloadWithoutAKey) {
     EXPECT_EQ(Run(false, true), terminal::kEnded);
     EXPECT_NE(errors_.str().find("[orba] Start: armed"), std::string::npos) << errors_.str();
     EXPECT_EQ(Sent(), "");
+}
+
+// A file or a pipe as the screen: what reaches it is what was flushed.
+class FlushedOnly final : public std::stringbuf {
+public:
+    std::string landed;
+
+protected:
+    int sync() override {
+        landed += str();
+        str({});
+        return 0;
+    }
+};
+
+// The board's lines reach the screen before the loop waits again, not at
+// the end of the run.
+TEST_F(TerminalFaceTest, TheBoardsLinesAreFlushedBeforeTheLoopWaits) {
+    FlushedOnly sink;
+    std::ostream screen(&sink);
+    Board("first\rsecond\r");
+    std::string seen;
+    Act([&] { seen = sink.landed; });
+    Type("\x14q");
+    EXPECT_EQ(Run(terminal::TermSettings{}, screen), terminal::kEnded);
+    EXPECT_NE(seen.find("first\nsecond\n"), std::string::npos) << seen;
+}
+
+// Waited on, the input is read when it is readable and not on a timer:
+// keys, the board's lines and Ctrl-T as before.
+TEST_F(TerminalFaceTest, WaitedOnKeysAndTheBoardGoAsBeforeWithoutAnInputTimer) {
+    WaitOnInput();
+    Board("U-Boot\r\n");
+    Type("ls\r");
+    Type("\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_EQ(Sent(), "ls\r");
+    EXPECT_NE(screen_.str().find("U-Boot\n"), std::string::npos) << screen_.str();
+    EXPECT_EQ(InputTimersSet(), 0);
+}
+
+// The bytes after the Enter that answers a dialog wait for no more input:
+// no descriptor would tell of them. The deadline only bounds a failure.
+TEST_F(TerminalFaceTest, WaitedOnTheInputLeftAfterADialogsEnterIsHandledWithoutMore) {
+    WaitOnInput();
+    fs::create_directory("ghc");
+    Type("\x14o");
+    Type("\rafter\x14q");
+    terminal::TermSettings settings;
+    settings.timeout = std::chrono::seconds(60);
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    EXPECT_EQ(Sent(), "after");
+}
+
+TEST_F(TerminalFaceTest, WaitedOnASignalWakesTheFaceWithNoKeyPressed) {
+    WaitOnInput();
+    Type("x");
+    Act([this] {
+        input_.signal = 15;
+        fake_.readable.insert(kSignalDescriptor);
+    });
+    terminal::TermSettings settings;
+    settings.timeout = std::chrono::seconds(60);  // bounds a failure
+    EXPECT_EQ(Run(settings), terminal::kInterrupted);
+    EXPECT_EQ(Sent(), "x");
+}
+
+// An input at its end stays readable: the face stops waiting on it (the run
+// goes on, told to stay, until its deadline) rather than look again and again.
+TEST_F(TerminalFaceTest, WaitedOnTheEndOfInputIsNoticedOnceAndNotWaitedOnAgain) {
+    WaitOnInput();
+    input_.endAtScriptEnd = true;
+    Type("a");
+    terminal::TermSettings settings;
+    settings.interactive = false;
+    settings.stay = true;
+    settings.timeout = std::chrono::seconds(60);
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    EXPECT_EQ(Sent(), "a");
+    EXPECT_LE(input_.looks, 3);
 }
 
 TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {

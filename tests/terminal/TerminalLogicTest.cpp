@@ -138,6 +138,42 @@ TEST(TermWriterTest, WithoutATerminalTheBoardsLinesAreExactAndTheToolsApart) {
     EXPECT_EQ(err.str(), "[orba] Connected, Press reset key\n");
 }
 
+// Standard output and standard error on one terminal or file: each stream
+// keeps what it was given until flushed, then it lands in the one place.
+class SharedSink final : public std::stringbuf {
+public:
+    explicit SharedSink(std::string& landed) : landed_(landed) {}
+
+protected:
+    int sync() override {
+        landed_ += str();
+        str({});
+        return 0;
+    }
+
+private:
+    std::string& landed_;
+};
+
+// The board's lines go out together at Flush, not one write each; a tool
+// line on the other stream still comes after the board's lines before it.
+TEST(TermWriterTest, BoardLinesWaitForFlushAndNeverOvertakeAToolLine) {
+    std::string landed;
+    SharedSink outSink(landed), errSink(landed);
+    std::ostream out(&outSink), err(&errSink);
+    terminal::TermWriter writer(out, err, false, false);
+    writer.BoardLine("one");
+    writer.BoardLine("two");
+    EXPECT_EQ(landed, "") << "a line a write";
+    writer.Flush();
+    EXPECT_EQ(landed, "one\ntwo\n");
+    writer.BoardLine("three");
+    writer.ToolLine("Connected, Press reset key");
+    writer.BoardLine("four");
+    writer.Flush();
+    EXPECT_EQ(landed, "one\ntwo\nthree\n[orba] Connected, Press reset key\nfour\n");
+}
+
 // The window's own options come through as the window reads them; the
 // script's options are orba-term's.
 TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
