@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,10 +195,16 @@ protected:
 
 constexpr const char* kConnected = "[orba] Connected, Press reset key";
 
-// The board's count of the bytes it received, asked for now.
+// The board's count of the bytes it received, asked for now. The board
+// writes its summary (whole, by a rename) on a thread of its own: it is
+// awaited, or a next call would remove it before it is read.
 std::string ReceivedBytes(Bench& bench) {
-    fs::remove(bench.folder / "board-summary.txt");
+    const fs::path summary = bench.folder / "board-summary.txt";
+    fs::remove(summary);
     if (!bench.board.Command("save")) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(summary) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return bench.board.Summary()["received_bytes"];
 }
 
