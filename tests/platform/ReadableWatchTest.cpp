@@ -18,24 +18,14 @@
 #include <vector>
 
 #include "platform/Services.h"
+#include "tests/support/EventLoopUntil.h"
 
 namespace {
 
 using platform::Message;
 using platform::WindowHandle;
 
-// Runs the event loop until `done` holds, or five seconds at most.
-bool RunUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
+using testsupport::RunUntil;
 
 class ReadableWatchTest : public testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Services.h"
+#include "tests/support/EventLoopUntil.h"
 #include "tests/support/WindowSystemQueue.h"
 
 namespace {
@@ -23,18 +24,7 @@ namespace {
 using platform::Message;
 using platform::WindowHandle;
 
-// Runs the event loop until `done` holds, or five seconds at most.
-bool RunUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
+using testsupport::RunUntil;
 
 class WindowTimerTest : public testing::Test {
 protected:
