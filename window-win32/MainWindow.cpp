@@ -5,6 +5,7 @@
 #include "console/DisplayText.h"
 #include "console/Layout.h"
 #include "console/Texts.h"
+#include "console/Utf8.h"
 #include "window-win32/InfoBox.h"
 #include "window-win32/PortDialog.h"
 #include "window-win32/RememberedPort.h"
@@ -264,24 +265,9 @@ void TForm1::MemoTyped(wchar_t unit) {
     }
     highSurrogate_ = 0;
     if (cp == 0x7F) return;  // Ctrl+Backspace's DEL: the Qt window sends nothing for it either
-    char bytes[4];
-    int n = 0;
-    if (cp < 0x80) {
-        bytes[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    for (int i = 0; i < n; ++i) RxMemoKeyPress(bytes[i]);
+    std::string bytes;
+    console::AppendUtf8(bytes, cp);
+    for (const char byte : bytes) RxMemoKeyPress(byte);
 }
 
 void TForm1::FormCreate() { core_.Start(); }

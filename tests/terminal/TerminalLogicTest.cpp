@@ -90,6 +90,7 @@ TEST(TerminalTextTest, TheBoardsBytesNeverDriveTheTerminal) {
         {"C1 as UTF-8", "\xC2\x9B" "6n", "\xEF\xBF\xBD" "6n"},
         {"latin-1 byte shown as its character", "caf\xE9", "caf\xC3\xA9"},
         {"valid UTF-8 kept", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"a character beyond the first plane kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"line separator", "\xE2\x80\xA8", "\xE2\x90\xA4"},
     };
     for (const TextCase& c : cases) {
