@@ -6,11 +6,9 @@
 #include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
+#include "terminal/StandardStreams.h"
 #include "terminal/TermOptions.h"
 #include "terminal/TermStatus.h"
-#include "terminal/TermWriter.h"
-#include "terminal/TerminalFace.h"
-#include "terminal/Tty.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -77,21 +75,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("orba-term"));
 #endif
 
-    terminal::TtySession session;
     terminal::TermSettings settings;
-    settings.interactive = terminal::StdinIsTerminal() && session.EnterRawMode();
     settings.stay = options.stay;
     settings.start = options.start;
     settings.timeout = options.timeout;
-    const bool screen = terminal::StdoutIsTerminal();
-    terminal::TermWriter writer(std::cout, settings.interactive ? std::cout : std::cerr, screen,
-                                settings.interactive && screen);
-    terminal::StdinInput input;
-    int status;
-    {
-        terminal::TerminalFace face(settings, writer, input);
-        status = face.Run();
-    }
-    std::cout << std::flush;
-    return status;
+    return terminal::RunOnStandardStreams(settings, [](terminal::TerminalFace& face) { return face.Run(); });
 }
