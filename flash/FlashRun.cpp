@@ -13,7 +13,6 @@
 namespace flash {
 namespace {
 
-constexpr char kPrefix[] = "orba-flash: ";
 // Many boards hold reset while the line is low; this is long enough for
 // their supervisors and short enough not to be noticed.
 constexpr std::uint32_t kResetPulseMs = 100;
@@ -21,22 +20,40 @@ constexpr std::uint32_t kResetPulseMs = 100;
 // or a console's Ctrl-C only sets it, from wherever it arrives.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kResetTimer = 3 };
+// While a stream waits for room in the port's queue (2048 bytes, a third of
+// a second at 57600), it looks again this often: the queue never runs dry.
+constexpr std::uint32_t kRoomLookMs = 10;
+
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kResetTimer = 3, kRoomTimer = 4 };
 
 }  // namespace
 
 FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)),
-      out_(out),
-      err_(err),
-      progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain),
-      loop_(platform::SystemLoop()) {
+    : FlashRun(std::move(options), std::make_unique<StreamView>(stderrIsTerminal, out, err)) {}
+
+FlashRun::FlashRun(FlashOptions options, std::unique_ptr<RunView> view)
+    : options_(std::move(options)), ownView_(std::move(view)), view_(*ownView_), loop_(platform::SystemLoop()) {
+    Init();
+}
+
+FlashRun::FlashRun(FlashOptions options, RunView& view)
+    : options_(std::move(options)), view_(view), loop_(platform::SystemLoop()) {
+    Init();
+}
+
+void FlashRun::Init() {
     report_.port = options_.port;
     report_.image = options_.image;
     window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
 }
 
 FlashRun::~FlashRun() {
+    // A run left without End (an exception on the way) must not leave its
+    // engine's stack behind.
+    if (fiber_ && !fiber_->Ended()) {
+        finished_ = true;
+        while (!fiber_->Ended()) fiber_->Resume();
+    }
     if (window_) loop_.DestroyWindow(window_);
 }
 
@@ -54,6 +71,9 @@ void FlashRun::OnTimer(platform::Message& message) {
         loop_.KillTimer(window_, kResetTimer);
         if (driver_) driver_->SetModemControl(true, true);
         return;
+    case kRoomTimer:
+        if (waiting_ == Waiting::Room) fiber_->Resume();
+        return;
     }
 }
 
@@ -61,6 +81,8 @@ void FlashRun::DeadlinePassed() {
     if (driver_ && driver_->DeviceGone())
         Finish(kPortLost,
                options_.port + " was lost and is not back after " + std::to_string(options_.timeout.count()) + " s");
+    else if (streaming_)
+        Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
     else if (transferDone_)
         Finish(kTimedOut, "no completion from the board within " + std::to_string(options_.timeout.count()) + " s");
     else
@@ -68,23 +90,40 @@ void FlashRun::DeadlinePassed() {
 }
 
 ExitStatus FlashRun::Run() {
+    if (Begin()) loop_.RunMessageLoop([this] { return finished_; });
+    const ExitStatus status = End();
+    InterruptWatch::PortReleased();
+    return status;
+}
+
+bool FlashRun::Begin() {
     start_ = Clock::now();
     deadline_ = start_ + options_.timeout;
-    if (CheckImage() && OpenPort()) {
-        engine_.Arm();
-        Say(options_.reset == ResetLine::None ? "armed: reset the board"
-                                              : std::string("armed: resetting the board through ") +
-                                                    (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-        loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
-        PulseReset();
-        CheckInterrupt();
-        loop_.RunMessageLoop([this] { return finished_; });
-    }
+    if (!CheckImage() || !OpenPort()) return false;
+    fiber_ = std::make_unique<platform::Fiber>([this] { EngineFiber(); });
+    fiber_->Resume();  // to its first wait for the board
+    engine_.Arm();
+    view_.State("armed");
+    Say(options_.reset == ResetLine::None ? "armed: reset the board"
+                                          : std::string("armed: resetting the board through ") +
+                                                (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+    loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+    PulseReset();
+    CheckInterrupt();
+    return !finished_;
+}
+
+ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.KillTimer(window_, kInterruptTimer);
     loop_.KillTimer(window_, kResetTimer);
+    // The engine's pass ends where it waits: every wait gives up once the
+    // run has finished.
+    if (fiber_)
+        while (!fiber_->Ended()) fiber_->Resume();
+    loop_.KillTimer(window_, kRoomTimer);
     // The port and its locks go before the program does; COM1 is the map's
     // again for whatever runs next in this process. The console of
     // --monitor takes them over instead.
@@ -92,7 +131,6 @@ ExitStatus FlashRun::Run() {
         driver_.reset();
         platform::OverrideDevice(1, std::nullopt);
     }
-    InterruptWatch::PortReleased();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
@@ -131,21 +169,13 @@ bool FlashRun::OpenPort() {
     platform::OverrideDevice(1, *device);
     driver_ = console::MakeBoardDriver({
         [this](const void* data, std::int32_t size) {
-            const auto* bytes = static_cast<const std::uint8_t*>(data);
-            const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-            // A delivery nested in this one (while a dialog is up) reuses the
-            // driver's buffer: the console's share is taken from a copy.
-            const std::string chunk = options_.monitor ? std::string(static_cast<const char*>(data), count) : std::string();
-            const bool wasFinished = finished_;
-            if (!wasFinished) engine_.Receive(bytes, count);
-            if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
+            Post({false, std::string(static_cast<const char*>(data), size > 0 ? static_cast<std::size_t>(size) : 0)});
         },
+        [this] { Post({true, {}}); },
         [this] {
-            engine_.PortLost();
-            ++report_.losses;
-            Say(options_.port + " lost: waiting for it to return");
+            view_.State("back: waiting for the board's prompts");
+            Say(options_.port + " is back: waiting for the board's prompts");
         },
-        [this] { Say(options_.port + " is back: waiting for the board's prompts"); },
     });
     if (!driver_->OpenPort()) {
         Finish(kPortFailed, "cannot open " + options_.port +
@@ -172,6 +202,80 @@ void FlashRun::KeepForMonitor(std::string_view chunk, bool wasFinished) {
     lineBegun_.assign(lastEnd == std::string_view::npos ? chunk : chunk.substr(lastEnd + 1));
 }
 
+// ---- The engine's fiber --------------------------------------------------------
+
+// From the loop (a poll of the driver): queued, and handed over at once when
+// the engine waits for the board. A stream waiting for room gets it after
+// its image, as the single pass it is.
+void FlashRun::Post(Delivery delivery) {
+    inbox_.push_back(std::move(delivery));
+    if (!fiber_ || fiber_->Ended()) {
+        // Before the arming, or after the run: nothing the engine waits for.
+        while (DeliverNext()) {
+        }
+        return;
+    }
+    if (waiting_ == Waiting::Input) fiber_->Resume();
+}
+
+// Until the run has finished and everything it was handed is handled.
+void FlashRun::EngineFiber() {
+    for (;;) {
+        if (DeliverNext()) continue;
+        if (finished_) return;
+        Park(Waiting::Input);
+    }
+}
+
+bool FlashRun::DeliverNext() {
+    if (inbox_.empty()) return false;
+    const Delivery delivery = std::move(inbox_.front());
+    inbox_.pop_front();
+    Deliver(delivery);
+    return true;
+}
+
+void FlashRun::Deliver(const Delivery& delivery) {
+    if (delivery.lost) {
+        engine_.PortLost();
+        ++report_.losses;
+        view_.State("lost: waiting for it to return");
+        Say(options_.port + " lost: waiting for it to return");
+        return;
+    }
+    const bool wasFinished = finished_;
+    if (!wasFinished) engine_.Receive(reinterpret_cast<const std::uint8_t*>(delivery.bytes.data()), delivery.bytes.size());
+    if (options_.monitor && finished_) KeepForMonitor(delivery.bytes, wasFinished);
+}
+
+void FlashRun::Park(Waiting what) {
+    waiting_ = what;
+    fiber_->Yield();
+    waiting_ = Waiting::Nothing;
+}
+
+// The driver's send waits for room by spinning; here the loop runs
+// meanwhile. The same ends as its own: a device gone fails the byte at
+// once, a queue that does not move for the driver's output time-out fails
+// it then.
+bool FlashRun::WaitForRoom() {
+    const std::uint32_t since = loop_.GetTickCount();
+    bool room = true;
+    bool looking = false;
+    while (driver_->OutFreeSpace() == 0) {
+        if (finished_ || driver_->DeviceGone() ||
+            loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver_->OutputTimeout())) {
+            room = false;
+            break;
+        }
+        if (!looking) loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
+        looking = true;
+        Park(Waiting::Room);
+    }
+    if (looking) loop_.KillTimer(window_, kRoomTimer);
+    return room && !finished_;
+}
+
 void FlashRun::PulseReset() {
     if (options_.reset == ResetLine::None) return;
     driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
@@ -194,13 +298,11 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     loop_.KillTimer(window_, kDeadlineTimer);
 }
 
-void FlashRun::WriteError(const std::string& text) {
-    err_ << progress_.Clear() << kPrefix << text << std::endl;
-}
+void FlashRun::WriteError(const std::string& text) { view_.Message(text); }
 
 void FlashRun::Say(const std::string& text) {
     if (options_.quiet) return;
-    err_ << progress_.Clear() << kPrefix << text << std::endl;
+    view_.Message(text);
 }
 
 double FlashRun::MsSinceStart() const {
@@ -216,8 +318,7 @@ std::uint64_t FlashRun::NowMs() const {
 
 void FlashRun::ConsoleLine(const std::string& line) {
     if (options_.quiet) return;
-    err_ << progress_.Clear() << std::flush;
-    out_ << line << '\n' << std::flush;
+    view_.ConsoleLine(line);
 }
 
 void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
@@ -229,20 +330,17 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kInterrupted, "interrupted");
         return false;
     }
-    // No event loop runs while the image streams: the time-out is watched
-    // here, on one reading of the clock a byte.
+    // The time-out is watched here too, on one reading of the clock a byte:
+    // a line that always has room never lets the loop's timer in.
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
+    if (!WaitForRoom()) return false;
     if (driver_->SendData(&byte, 1) != 1) return false;
     ++report_.bytesSent;
-    if (!options_.quiet) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-        const std::string text = progress_.Update(report_.bytesSent, static_cast<std::uint64_t>(ms));
-        if (!text.empty()) err_ << text << std::flush;
-    }
+    if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
     return true;
 }
 
@@ -253,6 +351,7 @@ void FlashRun::PurgeQueues() {
 }
 
 void FlashRun::SetStatus(std::string_view text) {
+    view_.State(text);
     Say(std::string(text));
     if (text != download::kProgrammedStatus || !transferDone_ || finished_) return;
     report_.programmedMs = MsSinceStart();
@@ -265,13 +364,14 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferStartMs = MsSinceStart();
     report_.transferEndMs.reset();
     streaming_ = true;
-    if (!options_.quiet) err_ << progress_.Start(plan.wireBytes, NowMs()) << std::flush;
+    view_.State("transfer");
+    if (!options_.quiet) view_.TransferStart(plan.wireBytes, NowMs());
 }
 
 void FlashRun::ImageStreamed() {
     streaming_ = false;
     report_.transferEndMs = MsSinceStart();
-    if (!options_.quiet) err_ << progress_.Finish(report_.bytesSent, NowMs()) << std::flush;
+    if (!options_.quiet) view_.TransferEnd(report_.bytesSent, NowMs());
 }
 
 // Each dialog's text goes to stderr; what follows is what a person reading
@@ -305,8 +405,11 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
             return;
         }
         // Held open, as a person reads it, until the board's completion
-        // line has been handled (or the run ends otherwise).
-        loop_.RunMessageLoop([this] { return finished_; });
+        // line has been handled (or the run ends otherwise): what the board
+        // says meanwhile is handed to the engine from in here.
+        view_.State("waiting for the board to program the image");
+        while (!finished_)
+            if (!DeliverNext()) Park(Waiting::Input);
         return;
     }
 }

@@ -1,14 +1,25 @@
-// One orba-flash run: the image checked, the port opened as the window opens
-// it, the download armed, and the engine answering the board until the run
-// ends one of the documented ways. The face of the engine for a terminal:
-// console lines to stdout, status and dialog texts and the progress to
-// stderr, and every dialog answered as a person reading it would. It runs
+// One board's orba-flash run: the image checked, the port opened as the
+// window opens it, the download armed, and the engine answering the board
+// until the run ends one of the documented ways. The face of the engine for
+// a terminal: console lines, status and dialog texts and the progress to
+// its view, and every dialog answered as a person reading it would. It runs
 // on the platform layer's own loop and timers, so the same code runs on
 // Qt's event loop on Linux and on the Win32 message loop on Windows.
+//
+// Several runs share the one loop (a station's boards). The engine streams
+// an image as one synchronous pass, a send per byte; each run's engine runs
+// on a fiber of its own, which yields to the loop whenever its port has no
+// room for the next byte and whenever it waits for the board, so every
+// board streams at its line's pace at once on the one thread. Everything
+// the engine is handed (the board's bytes, a loss) is queued and handed
+// over on that fiber, in order, at the points where the single-board
+// program handed it over: never in the middle of the stream, and inside
+// "Transfer Compelete" while it is held open.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,7 +29,8 @@
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
-#include "flash/ProgressMeter.h"
+#include "flash/RunView.h"
+#include "platform/Fiber.h"
 #include "platform/Services.h"
 
 class TSerialDriver;
@@ -46,6 +58,8 @@ class FlashRun final : private download::Face {
 public:
     // An interruption is seen through InterruptWatch::Requested().
     FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
+    // One of several boards: what the user sees goes to `view`.
+    FlashRun(FlashOptions options, RunView& view);
     ~FlashRun() override;
     FlashRun(const FlashRun&) = delete;
     FlashRun& operator=(const FlashRun&) = delete;
@@ -53,6 +67,14 @@ public:
     // Runs to the end; the port is released when this returns, unless
     // --monitor keeps it for TakePort.
     ExitStatus Run();
+    // Run in three steps, for several runs on one loop: Begin opens and
+    // arms (false when the run ended there), the loop runs until Ended,
+    // then End releases the port.
+    bool Begin();
+    bool Ended() const { return finished_; }
+    ExitStatus End();
+    // Ends the run now, as an interruption does (another board's cannot wait).
+    void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
     // With --monitor, after Run: the port, still open and polled by no one,
     // and the bytes of the line the board had begun when the run ended.
     std::unique_ptr<TSerialDriver> TakePort();
@@ -61,6 +83,22 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    FlashRun(FlashOptions options, std::unique_ptr<RunView> view);
+    void Init();
+
+    // The engine's fiber and what it is handed.
+    struct Delivery {
+        bool lost = false;   // the device went; else bytes
+        std::string bytes;
+    };
+    enum class Waiting { Nothing, Input, Room };
+    void Post(Delivery delivery);
+    void EngineFiber();
+    bool DeliverNext();
+    void Deliver(const Delivery& delivery);
+    void Park(Waiting what);
+    bool WaitForRoom();
 
     bool CheckImage();
     bool OpenPort();
@@ -88,9 +126,8 @@ private:
     void ImageStreamed() override;
 
     FlashOptions options_;
-    std::ostream& out_;
-    std::ostream& err_;
-    ProgressMeter progress_;
+    std::unique_ptr<RunView> ownView_;
+    RunView& view_;
     RunReport report_;
     download::ImageLoad image_;
     download::MonitorDialogue engine_{*this};
@@ -106,6 +143,9 @@ private:
     bool transferDone_ = false;
     std::string lineBegun_;
     bool lineBegunTaken_ = false;
+    std::unique_ptr<platform::Fiber> fiber_;
+    std::deque<Delivery> inbox_;
+    Waiting waiting_ = Waiting::Nothing;
 };
 
 }  // namespace flash
