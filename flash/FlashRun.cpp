@@ -255,25 +255,26 @@ void FlashRun::Park(Waiting what) {
 }
 
 // The driver's send waits for room by spinning; here the loop runs
-// meanwhile. The same ends as its own: a device gone fails the byte at
-// once, a queue that does not move for the driver's output time-out fails
+// meanwhile, and the byte goes with one pass of a send at each look. The
+// same ends as the driver's own: a send that cannot go on fails the byte at
+// once, a line that takes nothing for the driver's output time-out fails
 // it then.
-bool FlashRun::WaitForRoom() {
+bool FlashRun::SendPaced(std::uint8_t byte) {
     const std::uint32_t since = loop_.GetTickCount();
-    bool room = true;
     bool looking = false;
-    while (driver_->OutFreeSpace() == 0) {
-        if (finished_ || driver_->DeviceGone() ||
-            loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver_->OutputTimeout())) {
-            room = false;
+    bool sent = false;
+    while (!finished_) {
+        const std::optional<std::int32_t> taken = driver_->SendDataNow(&byte, 1);
+        sent = taken == 1;
+        if (sent || !taken ||
+            loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver_->OutputTimeout()))
             break;
-        }
         if (!looking) loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
         looking = true;
         Park(Waiting::Room);
     }
     if (looking) loop_.KillTimer(window_, kRoomTimer);
-    return room && !finished_;
+    return sent;
 }
 
 void FlashRun::PulseReset() {
@@ -337,8 +338,7 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
-    if (!WaitForRoom()) return false;
-    if (driver_->SendData(&byte, 1) != 1) return false;
+    if (!SendPaced(byte)) return false;
     ++report_.bytesSent;
     if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
     return true;

@@ -98,7 +98,7 @@ private:
     bool DeliverNext();
     void Deliver(const Delivery& delivery);
     void Park(Waiting what);
-    bool WaitForRoom();
+    bool SendPaced(std::uint8_t byte);
 
     bool CheckImage();
     bool OpenPort();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
 #define ORBA_FIBER_ASAN 1
 #endif
@@ -17,6 +18,24 @@ namespace {
 // deepest path (a line, the rules, the stream, a send) needs a few pages;
 // the sanitizers' frames more.
 constexpr std::size_t kStackBytes = 1024 * 1024;
+
+#ifdef ORBA_FIBER_ASAN
+// The sanitizer's own swapcontext warns on standard error at its first use
+// that it cannot follow the switch; every switch here is told to it through
+// the fiber calls instead, so the C library's is called, and standard error
+// stays the program's.
+int SwitchContext(ucontext_t* from, ucontext_t* to) {
+    using Swap = int (*)(ucontext_t*, const ucontext_t*);
+    static const Swap swap = [] {
+        void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void* found = libc ? ::dlsym(libc, "swapcontext") : nullptr;
+        return found ? reinterpret_cast<Swap>(found) : &::swapcontext;
+    }();
+    return swap(from, to);
+}
+#else
+int SwitchContext(ucontext_t* from, ucontext_t* to) { return ::swapcontext(from, to); }
+#endif
 
 }  // namespace
 
@@ -96,10 +115,10 @@ void Fiber::Resume() {
 #ifdef ORBA_FIBER_ASAN
     void* callerFake = nullptr;
     __sanitizer_start_switch_fiber(&callerFake, s.stack, kStackBytes);
-    swapcontext(&s.caller, &s.self);
+    SwitchContext(&s.caller, &s.self);
     __sanitizer_finish_switch_fiber(callerFake, nullptr, nullptr);
 #else
-    swapcontext(&s.caller, &s.self);
+    SwitchContext(&s.caller, &s.self);
 #endif
 }
 
@@ -108,7 +127,7 @@ void Fiber::Yield() {
     if (!s.running) std::abort();
     s.running = false;
     s.Leaving(false);
-    swapcontext(&s.self, &s.caller);
+    SwitchContext(&s.self, &s.caller);
     s.Entered();
     s.running = true;
 }
