@@ -30,6 +30,12 @@ public:
     virtual bool Read(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     virtual bool Write(const void* data, std::uint32_t count, std::uint32_t& written) = 0;
     virtual bool ModemStatus(std::uint32_t& status) = 0;
+    // Sets or clears DTR, RTS or a break (kSetDtr...), nothing else; false
+    // where the port cannot, with the reason in LineFunctionText.
+    virtual bool LineFunction(std::uint32_t function) = 0;
+    // Why the last line function failed, for the user; empty after one that
+    // worked.
+    virtual std::string LineFunctionText() const { return {}; }
 
     virtual bool Lost() const = 0;
     // Why the device went, for the user, where more is known than that it

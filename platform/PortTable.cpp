@@ -4,7 +4,8 @@
 
 namespace platform {
 
-PortTable::PortTable(std::unique_ptr<PortOpener> opener) : opener_(std::move(opener)) {}
+PortTable::PortTable(std::unique_ptr<PortOpener> opener, Handle firstHandle)
+    : opener_(std::move(opener)), nextHandle_(firstHandle > 0 ? firstHandle - 1 : 0) {}
 
 PortTable::~PortTable() { ports_.clear(); }
 
@@ -84,6 +85,16 @@ bool PortTable::GetCommModemStatus(Handle h, std::uint32_t* status) {
     if (!port || !status || !port->ModemStatus(lines)) return false;
     *status = lines;
     return true;
+}
+
+bool PortTable::EscapeCommFunction(Handle h, std::uint32_t function) {
+    Port* port = Find(h);
+    return port && IsLineFunction(function) && port->LineFunction(function);
+}
+
+std::string PortTable::LineFunctionFailure(Handle h) {
+    Port* port = Find(h);
+    return port ? port->LineFunctionText() : std::string();
 }
 
 bool PortTable::DeviceLost(Handle h) {

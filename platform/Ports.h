@@ -34,6 +34,13 @@ public:
     // Returns within about a millisecond with what the device took.
     virtual bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) = 0;
     virtual bool GetCommModemStatus(Handle h, std::uint32_t* status) = 0;
+    // Sets or clears DTR, RTS or a break on the line (kSetDtr...), every
+    // other setting as it is. False where the port cannot (a device without
+    // modem lines, a raw TCP port), with the reason in LineFunctionFailure.
+    virtual bool EscapeCommFunction(Handle h, std::uint32_t function) = 0;
+    // Why the last EscapeCommFunction on `h` failed, in words; empty after
+    // one that worked, and for a function no port knows.
+    virtual std::string LineFunctionFailure(Handle h) = 0;
     // True once the device behind an open handle has gone (unplugged, hung
     // up). The handle stays valid until closed; calls on it fail at once.
     virtual bool DeviceLost(Handle h) = 0;

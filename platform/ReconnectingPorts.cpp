@@ -61,6 +61,19 @@ public:
     bool ModemStatus(std::uint32_t& status) override {
         return Pass([&] { return backend_.GetCommModemStatus(device_, &status); });
     }
+    // Not kept for the return: a line pulsed or a break sent while the
+    // device is gone did not happen, and the caller is told so.
+    bool LineFunction(std::uint32_t function) override {
+        if (device_ == 0) {
+            lineFunctionText_ = "the device has gone";
+            return false;
+        }
+        const bool ok = backend_.EscapeCommFunction(device_, function);
+        lineFunctionText_ = ok ? std::string() : backend_.LineFunctionFailure(device_);
+        if (!ok) CheckLost();
+        return ok;
+    }
+    std::string LineFunctionText() const override { return lineFunctionText_; }
     bool Lost() const override { return device_ == 0; }
 
 private:
@@ -115,6 +128,7 @@ private:
     std::string name_;
     Handle device_;
     std::uint32_t errors_ = 0;
+    std::string lineFunctionText_;
     std::optional<DeviceControlBlock> dcb_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> queueSizes_;
     std::optional<CommTimeouts> timeouts_;

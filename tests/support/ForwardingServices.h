@@ -34,6 +34,8 @@ public:
         return ok;
     }
     bool GetCommModemStatus(platform::Handle h, std::uint32_t* s) override { return ++calls, inner_.GetCommModemStatus(h, s); }
+    bool EscapeCommFunction(platform::Handle h, std::uint32_t f) override { return ++calls, inner_.EscapeCommFunction(h, f); }
+    std::string LineFunctionFailure(platform::Handle h) override { return inner_.LineFunctionFailure(h); }
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
     std::string LossReason(platform::Handle h) override { return inner_.LossReason(h); }
     platform::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
