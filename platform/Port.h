@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PortBinding.h"
 #include "platform/PortTypes.h"
 
 namespace platform {
@@ -52,6 +53,12 @@ public:
     // Null on failure, with the reason in LastFailure. After a loss the
     // name is looked for only the way the first open found it.
     virtual std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) = 0;
+    // As Open, COM1 standing for what `binding` says; by default the binding
+    // is not this opener's concern.
+    virtual std::unique_ptr<Port> OpenBound(const std::string& name, bool afterLoss, const PortBinding& binding) {
+        (void)binding;
+        return Open(name, afterLoss);
+    }
     virtual OpenFailure LastFailure() const = 0;
 };
 

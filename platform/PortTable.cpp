@@ -27,6 +27,14 @@ Handle PortTable::CreateFile(const std::string& name) { return Add(opener_->Open
 
 Handle PortTable::ReopenFile(const std::string& name) { return Add(opener_->Open(name, true)); }
 
+Handle PortTable::CreateFileAs(const std::string& name, const PortBinding& binding) {
+    return Add(opener_->OpenBound(name, false, binding));
+}
+
+Handle PortTable::ReopenFileAs(const std::string& name, const PortBinding& binding) {
+    return Add(opener_->OpenBound(name, true, binding));
+}
+
 bool PortTable::CloseHandle(Handle h) { return ports_.erase(h) != 0; }
 
 bool PortTable::SetCommState(Handle h, const DeviceControlBlock& dcb) {

@@ -24,6 +24,8 @@ public:
 
     Handle CreateFile(const std::string& name) override;
     Handle ReopenFile(const std::string& name) override;
+    Handle CreateFileAs(const std::string& name, const PortBinding& binding) override;
+    Handle ReopenFileAs(const std::string& name, const PortBinding& binding) override;
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PortBinding.h"
 #include "platform/PortTypes.h"
 
 namespace platform {
@@ -21,6 +22,17 @@ public:
     // the first open found it: a port that the user's device map named is
     // looked for there and nowhere else.
     virtual Handle ReopenFile(const std::string& name) = 0;
+    // As CreateFile and ReopenFile, COM1 standing for what a board session's
+    // `binding` says. Where bindings are not the ports' concern (a stand-in
+    // whose devices go by name), as CreateFile and ReopenFile.
+    virtual Handle CreateFileAs(const std::string& name, const PortBinding& binding) {
+        (void)binding;
+        return CreateFile(name);
+    }
+    virtual Handle ReopenFileAs(const std::string& name, const PortBinding& binding) {
+        (void)binding;
+        return ReopenFile(name);
+    }
     virtual bool CloseHandle(Handle h) = 0;
     virtual bool SetCommState(Handle h, const DeviceControlBlock& dcb) = 0;
     virtual bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) = 0;

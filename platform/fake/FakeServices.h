@@ -170,6 +170,9 @@ public:
     // through the table.
     Handle CreateFile(const std::string& name) override;
     Handle ReopenFile(const std::string& name) override;
+    // The fake's devices go by name: a session's binding changes nothing.
+    Handle CreateFileAs(const std::string& name, const PortBinding&) override { return CreateFile(name); }
+    Handle ReopenFileAs(const std::string& name, const PortBinding&) override { return ReopenFile(name); }
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;

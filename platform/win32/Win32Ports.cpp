@@ -219,8 +219,12 @@ private:
 // No device map to go back to after a loss: the system names its ports.
 class ComPortOpener final : public PortOpener {
 public:
-    std::unique_ptr<Port> Open(const std::string& name, bool) override {
-        const std::string device = ResolveDeviceName(name).value_or(std::filesystem::path(name)).string();
+    std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) override {
+        return OpenBound(name, afterLoss, PortBinding{});
+    }
+
+    std::unique_ptr<Port> OpenBound(const std::string& name, bool, const PortBinding& binding) override {
+        const std::string device = BoundDevice(binding, name).value_or(std::filesystem::path(name)).string();
         HANDLE handle = CreateFileW(Widen(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
