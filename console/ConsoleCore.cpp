@@ -1,10 +1,8 @@
 #include "console/ConsoleCore.h"
 
-#include <filesystem>
-#include <optional>
+#include <iostream>
 #include <utility>
 
-#include "console/BoardDriver.h"
 #include "console/Texts.h"
 #include "download/ImageTransfer.h"
 #include "platform/PortNames.h"
@@ -16,16 +14,12 @@ namespace console {
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
       clock_(std::move(clock)),
-      driver_(MakeBoardDriver(Events())) {}
+      session_(std::make_unique<BoardSession>(dialogue_, static_cast<SessionEvents&>(*this))) {}
 
 ConsoleCore::~ConsoleCore() = default;
 
-BoardEvents ConsoleCore::Events() {
-    return {
-        [this](const void* data, std::int32_t size) { Receive(data, size); },
-        [this] { PortLost(); },
-        [this] { PortRestored(); },
-    };
+void WindowFace::PortNotice(std::string_view line) {
+    std::cerr << platform::ProgramName() << ": " << line << std::endl;
 }
 
 void ConsoleCore::Start() {
@@ -34,10 +28,7 @@ void ConsoleCore::Start() {
 }
 
 void ConsoleCore::OpenCom1() {
-    if (driver_->IsOpen()) driver_->ClosePort();
-    driver_->SetComPort(pnCOM1);
-    driver_->SetComPortSpeed(br57600);
-    if (driver_->OpenPort()) {
+    if (session_->Open()) {
         face_.SetStatus(kConnectedStatus);
     } else {
         face_.SetStatus(kCouldNotConnectStatus);
@@ -45,10 +36,10 @@ void ConsoleCore::OpenCom1() {
     }
 }
 
-void ConsoleCore::AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine) {
+void ConsoleCore::AdoptPort(std::unique_ptr<BoardSession> session, std::string_view partialLine) {
     captureOn_ = 0;
-    driver_ = std::move(driver);
-    WireBoardEvents(*driver_, Events());
+    session_ = std::move(session);
+    session_->Serve(dialogue_, *this);
     face_.SetStatus(kConnectedStatus);
     if (!partialLine.empty())
         dialogue_.Receive(reinterpret_cast<const std::uint8_t*>(partialLine.data()), partialLine.size());
@@ -62,22 +53,25 @@ bool ConsoleCore::ChoosePort(std::string_view port) {
         Beep();
         return false;
     }
-    const std::optional<std::filesystem::path> device = platform::PortDevice(port);
-    if (!device) {
+    if (port.empty() || !session_->Choose(port)) {
         face_.SetStatus(platform::NamesNoPort(port));
         Beep();
         return false;
     }
-    platform::OverrideDevice(1, *device);
     OpenCom1();
-    return driver_->IsOpen();
+    return session_->IsOpen();
 }
 
 // The engine cuts the bytes into lines; those it does not keep for the
 // download come back through ConsoleLine.
 void ConsoleCore::Receive(const void* data, std::int32_t size) {
     const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
-    dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
+    Received(std::string_view(static_cast<const char*>(data), count),
+             [&] { dialogue_.Receive(static_cast<const std::uint8_t*>(data), count); });
+}
+
+void ConsoleCore::Received(std::string_view, const std::function<void()>& toEngine) {
+    toEngine();
     face_.RepaintConsole();
     if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
 }
@@ -87,17 +81,24 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
     if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
 }
 
-void ConsoleCore::KeyTyped(char key) { driver_->SendData(&key, 1); }
+void ConsoleCore::KeyTyped(char key) { Driver().SendData(&key, 1); }
 
 void ConsoleCore::Arm() {
-    face_.EnableStart(false);
+    if (armed_) return;
+    SetArmed(true);
     dialogue_.Arm();
 }
 
+void ConsoleCore::SetArmed(bool armed) {
+    armed_ = armed;
+    face_.EnableStart(!armed);
+    face_.ArmedChanged(armed);
+}
+
 void ConsoleCore::OpenCapture() {
+    if (captureOn_ == 1) return;
     if (capture_.Open()) {
-        captureOn_ = 1;
-        face_.EnableOpenFile(false);
+        SetCaptureOn(true);
         return;
     }
     Beep();
@@ -106,22 +107,29 @@ void ConsoleCore::OpenCapture() {
 
 void ConsoleCore::CloseCapture() {
     capture_.Close();
-    captureOn_ = 0;
-    face_.EnableOpenFile(true);
+    SetCaptureOn(false);
+}
+
+// The window's Open File button is made usable again on every close, as it
+// always was; a face without buttons hears only of a change.
+void ConsoleCore::SetCaptureOn(bool on) {
+    const bool changed = on != (captureOn_ == 1);
+    captureOn_ = on ? 1 : 0;
+    face_.EnableOpenFile(!on);
+    if (changed) face_.CaptureChanged(on);
 }
 
 // A full disk: the capture stops and says so once; the console goes on.
 void ConsoleCore::StopCaptureAfterWriteError() {
-    captureOn_ = 0;
-    face_.EnableOpenFile(true);
+    SetCaptureOn(false);
     Beep();
     face_.ShowInformation(kCaptureWriteError);
 }
 
-// The port stays open meanwhile and the platform reopens it; the user is
-// told in the status line, without a dialog: they may be at the board.
+// The session has told the engine. The port stays open meanwhile and the
+// platform reopens it; the user is told in the status line, without a
+// dialog: they may be at the board.
 void ConsoleCore::PortLost() {
-    dialogue_.PortLost();
     Beep();
     face_.SetStatus(kPortLostStatus);
 }
@@ -141,11 +149,11 @@ bool ConsoleCore::HoldCloseDuringTransfer() {
 
 bool ConsoleCore::Quit() {
     if (HoldCloseDuringTransfer()) return false;
-    driver_->ClosePort();
+    session_->Close();
     return true;
 }
 
-void ConsoleCore::PurgeQueues() { driver_->FlushBuffers(true, true); }
+void ConsoleCore::PurgeQueues() { Driver().FlushBuffers(true, true); }
 
 void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
 
@@ -158,8 +166,10 @@ void ConsoleCore::StepProgress() { face_.StepProgress(); }
 
 download::ImageLoad ConsoleCore::LoadImage() { return download::LoadImageFile(download::kImageFileName); }
 
-void ConsoleCore::TransferStarting(const download::TransferPlan&) {
+void ConsoleCore::TransferStarting(const download::TransferPlan& plan) {
     ++transfers_;
+    sent_ = 0;
+    total_ = plan.wireBytes;
     keepAlive_.emplace(clock_);
 }
 
@@ -168,7 +178,9 @@ void ConsoleCore::TransferStarting(const download::TransferPlan&) {
 // user's input wait for the transfer's end.
 bool ConsoleCore::Send(std::uint8_t byte) {
     if (keepAlive_) keepAlive_->Step();
-    return driver_->SendData(&byte, 1) == 1;
+    if (Driver().SendData(&byte, 1) != 1) return false;
+    if (keepAlive_) face_.ShowProgress(++sent_, total_);
+    return true;
 }
 
 void ConsoleCore::ImageStreamed() {
@@ -180,7 +192,7 @@ void ConsoleCore::ImageStreamed() {
 }
 
 void ConsoleCore::Disarmed() {
-    face_.EnableStart(true);
+    SetArmed(false);
     face_.FocusConsole();
 }
 

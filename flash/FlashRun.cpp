@@ -4,27 +4,24 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/BoardDriver.h"
 #include "download/ImageTransfer.h"
-#include "flash/InterruptWatch.h"
+#include "platform/EndingSignals.h"
 #include "serial/SerialDrv.h"
 #include "platform/PortNames.h"
 
 namespace flash {
 namespace {
 
-// Many boards hold reset while the line is low; this is long enough for
-// their supervisors and short enough not to be noticed.
-constexpr std::uint32_t kResetPulseMs = 100;
-// How often the interrupt flag is looked at while the loop waits: a signal
-// or a console's Ctrl-C only sets it, from wherever it arrives.
+// How often the interrupt is looked for where the loop cannot wait on the
+// signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-// While a stream waits for room in the port's queue (2048 bytes, a third of
-// a second at 57600), it looks again this often: the queue never runs dry.
+// While a stream waits for its line to take more, it looks again this
+// often: far less than the time its queue takes to drain.
 constexpr std::uint32_t kRoomLookMs = 10;
 
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kResetTimer = 3, kRoomTimer = 4 };
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3 };
+enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
 
@@ -58,6 +55,10 @@ FlashRun::~FlashRun() {
 }
 
 void FlashRun::OnTimer(platform::Message& message) {
+    if (message.Msg == platform::kWmReadable && message.WParam == kInterruptWatch) {
+        CheckInterrupt();
+        return;
+    }
     if (message.Msg != platform::kWmTimer) return;
     switch (message.WParam) {
     case kDeadlineTimer:
@@ -67,10 +68,6 @@ void FlashRun::OnTimer(platform::Message& message) {
     case kInterruptTimer:
         CheckInterrupt();
         return;
-    case kResetTimer:
-        loop_.KillTimer(window_, kResetTimer);
-        if (driver_) driver_->SetModemControl(true, true);
-        return;
     case kRoomTimer:
         if (waiting_ == Waiting::Room) fiber_->Resume();
         return;
@@ -78,7 +75,7 @@ void FlashRun::OnTimer(platform::Message& message) {
 }
 
 void FlashRun::DeadlinePassed() {
-    if (driver_ && driver_->DeviceGone())
+    if (session_ && session_->Driver().DeviceGone())
         Finish(kPortLost,
                options_.port + " was lost and is not back after " + std::to_string(options_.timeout.count()) + " s");
     else if (streaming_)
@@ -92,7 +89,7 @@ void FlashRun::DeadlinePassed() {
 ExitStatus FlashRun::Run() {
     if (Begin()) loop_.RunMessageLoop([this] { return finished_; });
     const ExitStatus status = End();
-    InterruptWatch::PortReleased();
+    platform::EndingSignals::PortReleased();
     return status;
 }
 
@@ -109,8 +106,12 @@ bool FlashRun::Begin() {
                                                 (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-    loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
-    PulseReset();
+    const int signals = platform::EndingSignals::Descriptor();
+    watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
+    if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+    if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
+        Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
+            session_->LineFailure() + "; reset the board by hand");
     CheckInterrupt();
     return !finished_;
 }
@@ -118,24 +119,21 @@ bool FlashRun::Begin() {
 ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.KillTimer(window_, kInterruptTimer);
-    loop_.KillTimer(window_, kResetTimer);
+    if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
+    watchingSignals_ = false;
     // The engine's pass ends where it waits: every wait gives up once the
     // run has finished.
     if (fiber_)
         while (!fiber_->Ended()) fiber_->Resume();
     loop_.KillTimer(window_, kRoomTimer);
-    // The port and its locks go before the program does; COM1 is the map's
-    // again for whatever runs next in this process. The console of
+    // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.
-    if (!(options_.monitor && driver_ && driver_->IsOpen())) {
-        driver_.reset();
-        platform::OverrideDevice(1, std::nullopt);
-    }
+    if (!(options_.monitor && session_ && session_->IsOpen())) session_.reset();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
 
-std::unique_ptr<TSerialDriver> FlashRun::TakePort() { return std::move(driver_); }
+std::unique_ptr<console::BoardSession> FlashRun::TakePort() { return std::move(session_); }
 
 bool FlashRun::CheckImage() {
     image_ = download::LoadImageFile(options_.image.c_str());
@@ -158,32 +156,102 @@ bool FlashRun::CheckImage() {
     return true;
 }
 
-// As the window opens COM1; a --port is COM1 for this run.
+// As the window opens COM1; a --port is COM1 for this run's session.
 bool FlashRun::OpenPort() {
-    const std::optional<std::filesystem::path> device = platform::PortDevice(options_.port);
-    if (!device) {
+    session_ = std::make_unique<console::BoardSession>(engine_, static_cast<console::SessionEvents&>(*this));
+    if (!session_->Choose(options_.port)) {
         Finish(kBadArguments, platform::NamesNoPort(options_.port));
         return false;
     }
-    report_.device = device->string();
-    platform::OverrideDevice(1, *device);
-    driver_ = console::MakeBoardDriver({
-        [this](const void* data, std::int32_t size) {
-            Post({false, std::string(static_cast<const char*>(data), size > 0 ? static_cast<std::size_t>(size) : 0)});
-        },
-        [this] { Post({true, {}}); },
-        [this] {
-            view_.State("back: waiting for the board's prompts");
-            Say(options_.port + " is back: waiting for the board's prompts");
-        },
-    });
-    if (!driver_->OpenPort()) {
+    if (const std::optional<std::filesystem::path> device = session_->Device()) report_.device = device->string();
+    if (!session_->Open()) {
         Finish(kPortFailed, "cannot open " + options_.port +
                                 (report_.device == options_.port ? "" : " (" + report_.device + ")"));
         return false;
     }
     report_.openedMs = MsSinceStart();
     return true;
+}
+
+// The engine is handed the chunk on its fiber (EngineFiber), not here.
+void FlashRun::Received(std::string_view chunk, const std::function<void()>&) { Post(std::string(chunk)); }
+
+void FlashRun::PortLost() {
+    ++report_.losses;
+    view_.State("lost: waiting for it to return");
+    Say(options_.port + " lost: waiting for it to return");
+}
+
+void FlashRun::PortRestored() {
+    view_.State("back: waiting for the board's prompts");
+    Say(options_.port + " is back: waiting for the board's prompts");
+}
+
+// The platform's words go where ours do: never into the progress line.
+void FlashRun::PortNotice(std::string_view line) { view_.Message(std::string(line)); }
+
+// ---- The engine's fiber --------------------------------------------------------
+
+// From the loop (a poll of the driver): queued, and handed over at once when
+// the engine waits for the board. A stream waiting for its line gets it
+// after its image, as the single pass it is.
+void FlashRun::Post(std::string chunk) {
+    inbox_.push_back(std::move(chunk));
+    if (!fiber_ || fiber_->Ended()) {
+        // Before the arming, or after the run: nothing the engine waits for.
+        while (DeliverNext()) {
+        }
+        return;
+    }
+    if (waiting_ == Waiting::Input) fiber_->Resume();
+}
+
+// Until the run has finished and every chunk it was handed is handled.
+void FlashRun::EngineFiber() {
+    for (;;) {
+        if (DeliverNext()) continue;
+        if (finished_) return;
+        Park(Waiting::Input);
+    }
+}
+
+bool FlashRun::DeliverNext() {
+    if (inbox_.empty()) return false;
+    const std::string chunk = std::move(inbox_.front());
+    inbox_.pop_front();
+    const bool wasFinished = finished_;
+    if (!wasFinished) engine_.Receive(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+    if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
+    return true;
+}
+
+void FlashRun::Park(Waiting what) {
+    waiting_ = what;
+    fiber_->Yield();
+    waiting_ = Waiting::Nothing;
+}
+
+// The driver's send waits for room by spinning; here the loop runs
+// meanwhile, and the byte goes with one pass of a send at each look. The
+// same ends as the driver's own: a send that cannot go on fails the byte at
+// once, a line that takes nothing for the driver's output time-out fails
+// it then.
+bool FlashRun::SendPaced(std::uint8_t byte) {
+    TSerialDriver& driver = session_->Driver();
+    const std::uint32_t since = loop_.GetTickCount();
+    bool looking = false;
+    bool sent = false;
+    while (!finished_) {
+        const std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
+        sent = taken == 1;
+        if (sent || !taken || loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver.OutputTimeout()))
+            break;
+        if (!looking) loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
+        looking = true;
+        Park(Waiting::Room);
+    }
+    if (looking) loop_.KillTimer(window_, kRoomTimer);
+    return sent;
 }
 
 // The engine purges what follows the completion line of its chunk; the
@@ -202,89 +270,8 @@ void FlashRun::KeepForMonitor(std::string_view chunk, bool wasFinished) {
     lineBegun_.assign(lastEnd == std::string_view::npos ? chunk : chunk.substr(lastEnd + 1));
 }
 
-// ---- The engine's fiber --------------------------------------------------------
-
-// From the loop (a poll of the driver): queued, and handed over at once when
-// the engine waits for the board. A stream waiting for room gets it after
-// its image, as the single pass it is.
-void FlashRun::Post(Delivery delivery) {
-    inbox_.push_back(std::move(delivery));
-    if (!fiber_ || fiber_->Ended()) {
-        // Before the arming, or after the run: nothing the engine waits for.
-        while (DeliverNext()) {
-        }
-        return;
-    }
-    if (waiting_ == Waiting::Input) fiber_->Resume();
-}
-
-// Until the run has finished and everything it was handed is handled.
-void FlashRun::EngineFiber() {
-    for (;;) {
-        if (DeliverNext()) continue;
-        if (finished_) return;
-        Park(Waiting::Input);
-    }
-}
-
-bool FlashRun::DeliverNext() {
-    if (inbox_.empty()) return false;
-    const Delivery delivery = std::move(inbox_.front());
-    inbox_.pop_front();
-    Deliver(delivery);
-    return true;
-}
-
-void FlashRun::Deliver(const Delivery& delivery) {
-    if (delivery.lost) {
-        engine_.PortLost();
-        ++report_.losses;
-        view_.State("lost: waiting for it to return");
-        Say(options_.port + " lost: waiting for it to return");
-        return;
-    }
-    const bool wasFinished = finished_;
-    if (!wasFinished) engine_.Receive(reinterpret_cast<const std::uint8_t*>(delivery.bytes.data()), delivery.bytes.size());
-    if (options_.monitor && finished_) KeepForMonitor(delivery.bytes, wasFinished);
-}
-
-void FlashRun::Park(Waiting what) {
-    waiting_ = what;
-    fiber_->Yield();
-    waiting_ = Waiting::Nothing;
-}
-
-// The driver's send waits for room by spinning; here the loop runs
-// meanwhile, and the byte goes with one pass of a send at each look. The
-// same ends as the driver's own: a send that cannot go on fails the byte at
-// once, a line that takes nothing for the driver's output time-out fails
-// it then.
-bool FlashRun::SendPaced(std::uint8_t byte) {
-    const std::uint32_t since = loop_.GetTickCount();
-    bool looking = false;
-    bool sent = false;
-    while (!finished_) {
-        const std::optional<std::int32_t> taken = driver_->SendDataNow(&byte, 1);
-        sent = taken == 1;
-        if (sent || !taken ||
-            loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver_->OutputTimeout()))
-            break;
-        if (!looking) loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
-        looking = true;
-        Park(Waiting::Room);
-    }
-    if (looking) loop_.KillTimer(window_, kRoomTimer);
-    return sent;
-}
-
-void FlashRun::PulseReset() {
-    if (options_.reset == ResetLine::None) return;
-    driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
-    loop_.SetTimer(window_, kResetTimer, kResetPulseMs);
-}
-
 void FlashRun::CheckInterrupt() {
-    if (InterruptWatch::Requested()) Finish(kInterrupted, "interrupted");
+    if (platform::EndingSignals::Received() != 0) Finish(kInterrupted, "interrupted");
 }
 
 void FlashRun::Finish(ExitStatus status, const std::string& message) {
@@ -326,13 +313,13 @@ void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
 
 bool FlashRun::Send(std::uint8_t byte) {
     if (finished_) return false;
-    if (!streaming_) return driver_->SendData(&byte, 1) == 1;
-    if (InterruptWatch::Requested()) {
+    if (!streaming_) return session_->Driver().SendData(&byte, 1) == 1;
+    if (platform::EndingSignals::Received() != 0) {
         Finish(kInterrupted, "interrupted");
         return false;
     }
     // The time-out is watched here too, on one reading of the clock a byte:
-    // a line that always has room never lets the loop's timer in.
+    // a line that always takes the byte never lets the loop's timer in.
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
@@ -347,13 +334,18 @@ bool FlashRun::Send(std::uint8_t byte) {
 // Once the outcome is known, what the board sends is the console's.
 void FlashRun::PurgeQueues() {
     if (options_.monitor && finished_) return;
-    driver_->FlushBuffers(true, true);
+    session_->Driver().FlushBuffers(true, true);
 }
 
 void FlashRun::SetStatus(std::string_view text) {
     view_.State(text);
     Say(std::string(text));
-    if (text != download::kProgrammedStatus || !transferDone_ || finished_) return;
+}
+
+// Only once this run's image has gone out: a completion line before it is
+// a board's own.
+void FlashRun::ImageProgrammed() {
+    if (!transferDone_ || finished_) return;
     report_.programmedMs = MsSinceStart();
     Finish(kFlashed, {});
 }
@@ -391,7 +383,7 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         // A device that went (a cable pulled, a console re-enumerating) is
         // waited for: the engine stays armed and sends the image again from
         // its start when the board asks after the return.
-        if (driver_->DeviceGone()) {
+        if (session_->Driver().DeviceGone()) {
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;
         }

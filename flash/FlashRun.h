@@ -8,12 +8,11 @@
 //
 // Several runs share the one loop (a station's boards). The engine streams
 // an image as one synchronous pass, a send per byte; each run's engine runs
-// on a fiber of its own, which yields to the loop whenever its port has no
-// room for the next byte and whenever it waits for the board, so every
-// board streams at its line's pace at once on the one thread. Everything
-// the engine is handed (the board's bytes, a loss) is queued and handed
-// over on that fiber, in order, at the points where the single-board
-// program handed it over: never in the middle of the stream, and inside
+// on a fiber of its own, which yields to the loop whenever its port takes
+// no more and whenever it waits for the board, so every board streams at
+// its line's pace at once on the one thread. The board's bytes are queued
+// and handed to the engine on that fiber, in order, where the single-board
+// program handed them over: never in the middle of the stream, and inside
 // "Transfer Compelete" while it is held open.
 #pragma once
 
@@ -25,6 +24,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/BoardSession.h"
 #include "download/Face.h"
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
@@ -54,9 +54,9 @@ struct RunReport {
     double endMs = 0;
 };
 
-class FlashRun final : private download::Face {
+class FlashRun final : private download::Face, private console::SessionEvents {
 public:
-    // An interruption is seen through InterruptWatch::Requested().
+    // An interruption is seen through platform::EndingSignals.
     FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
     // One of several boards: what the user sees goes to `view`.
     FlashRun(FlashOptions options, RunView& view);
@@ -73,11 +73,12 @@ public:
     bool Begin();
     bool Ended() const { return finished_; }
     ExitStatus End();
-    // Ends the run now, as an interruption does (another board's cannot wait).
+    // Ends the run now with `status` (another board's interruption).
     void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
-    // With --monitor, after Run: the port, still open and polled by no one,
-    // and the bytes of the line the board had begun when the run ended.
-    std::unique_ptr<TSerialDriver> TakePort();
+    // With --monitor, after Run: the board's session, its port still open
+    // and polled by no one, and the bytes of the line the board had begun
+    // when the run ended.
+    std::unique_ptr<console::BoardSession> TakePort();
     const std::string& LineBegun() const { return lineBegun_; }
     const RunReport& report() const { return report_; }
 
@@ -88,21 +89,15 @@ private:
     void Init();
 
     // The engine's fiber and what it is handed.
-    struct Delivery {
-        bool lost = false;   // the device went; else bytes
-        std::string bytes;
-    };
     enum class Waiting { Nothing, Input, Room };
-    void Post(Delivery delivery);
+    void Post(std::string chunk);
     void EngineFiber();
     bool DeliverNext();
-    void Deliver(const Delivery& delivery);
     void Park(Waiting what);
     bool SendPaced(std::uint8_t byte);
 
     bool CheckImage();
     bool OpenPort();
-    void PulseReset();
     void Finish(ExitStatus status, const std::string& message);
     void Say(const std::string& text);
     void WriteError(const std::string& text);
@@ -124,6 +119,13 @@ private:
     download::ImageLoad LoadImage() override { return image_; }
     void TransferStarting(const download::TransferPlan& plan) override;
     void ImageStreamed() override;
+    void ImageProgrammed() override;
+
+    // The session's events.
+    void Received(std::string_view chunk, const std::function<void()>& toEngine) override;
+    void PortLost() override;
+    void PortRestored() override;
+    void PortNotice(std::string_view line) override;
 
     FlashOptions options_;
     std::unique_ptr<RunView> ownView_;
@@ -131,20 +133,20 @@ private:
     RunReport report_;
     download::ImageLoad image_;
     download::MonitorDialogue engine_{*this};
-    std::unique_ptr<TSerialDriver> driver_;
+    std::unique_ptr<console::BoardSession> session_;
     Clock::time_point start_;
     Clock::time_point deadline_;
     platform::Loop& loop_;
-    // The run's own timers: the deadline, the look at the interrupt flag,
-    // the end of a reset pulse.
+    // The run's own timers: the deadline, the look at the interrupt flag.
     platform::WindowHandle window_ = 0;
     bool finished_ = false;
+    bool watchingSignals_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;
     std::string lineBegun_;
     bool lineBegunTaken_ = false;
     std::unique_ptr<platform::Fiber> fiber_;
-    std::deque<Delivery> inbox_;
+    std::deque<std::string> inbox_;
     Waiting waiting_ = Waiting::Nothing;
 };
 

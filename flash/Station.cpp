@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "flash/InterruptWatch.h"
 #include "flash/StationScreen.h"
+#include "platform/EndingSignals.h"
 #include "platform/Services.h"
 
 namespace flash {
@@ -27,10 +27,17 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
     // Each opens and arms in turn (a port that cannot be opened is its
     // board's outcome), then all run on the loop together.
     for (const std::unique_ptr<FlashRun>& run : runs) run->Begin();
+    // The first run to see an interruption ends with it (the signal's
+    // wake-up is read away): the others are stopped with it.
     auto allEnded = [&] {
+        const bool interrupted = std::any_of(runs.begin(), runs.end(), [](const auto& run) {
+            return run->Ended() && run->report().status == kInterrupted;
+        });
+        if (interrupted)
+            for (const std::unique_ptr<FlashRun>& run : runs) run->Stop(kInterrupted, "interrupted");
         return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->Ended(); });
     };
-    platform::SystemLoop().RunMessageLoop(allEnded);
+    if (!allEnded()) platform::SystemLoop().RunMessageLoop(allEnded);
 
     StationReport report;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -43,7 +50,7 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
     }
     runs.clear();
     // Every port and its locks are released.
-    InterruptWatch::PortReleased();
+    platform::EndingSignals::PortReleased();
     screen.Close();
     report.status = StationStatus(report.boards);
     report.totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

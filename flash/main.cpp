@@ -21,10 +21,11 @@
 #include <QCoreApplication>
 #endif
 
+#include "console/Prologue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
-#include "flash/InterruptWatch.h"
+#include "platform/EndingSignals.h"
 #include "flash/JsonReport.h"
 #include "flash/MonitorAfterFlash.h"
 #include "flash/PortsFile.h"
@@ -120,25 +121,22 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #endif
     if (const auto* problem = std::get_if<std::string>(&parsed)) return BadArguments(*problem);
     flash::FlashOptions options = std::get<flash::FlashOptions>(parsed);
-    if (options.help) {
-        std::cout << flash::FlashUsage();
-        return flash::kFlashed;
-    }
-    if (options.version) {
-        std::cout << "orba-flash " ORBA_VERSION "\n";
-        return flash::kFlashed;
-    }
-    if (options.list) {
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        if (!options.json && !options.jsonToStdout) {
-            std::cout << platform::PortListText(ports);
-        } else if (options.jsonToStdout) {
-            std::cout << platform::PortListJson(ports);
-        } else if (!WriteJson(*options.json, platform::PortListJson(ports))) {
-            std::cerr << "orba-flash: cannot write " << *options.json << "\n";
-            return flash::kBadArguments;
+    const std::optional<std::string> port = options.port;
+    // --list --json FILE writes the list there, whole or not at all.
+    const bool listToFile = options.list && options.json && !options.jsonToStdout;
+    const console::PrologueAsk ask{options.help, options.version, options.list,
+                                   options.jsonToStdout || listToFile, &port, true};
+    if (const auto answer = console::AnswerPrologue("orba-flash", flash::FlashUsage(), ask, flash::kBadArguments)) {
+        if (listToFile && answer->status == 0 && !options.help && !options.version) {
+            if (!WriteJson(*options.json, answer->out)) {
+                std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+                return flash::kBadArguments;
+            }
+        } else {
+            std::cout << answer->out;
         }
-        return flash::kFlashed;
+        std::cerr << answer->err;
+        return answer->status;
     }
     const auto gathered = BoardPorts(options);
     if (const auto* problem = std::get_if<std::string>(&gathered)) return BadArguments(*problem);
@@ -146,7 +144,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     if (ports.size() == 1) options.port = ports.front();
     if (ports.size() > 1) {
         if (options.monitor) return BadArguments("--monitor follows one board: give one port");
-        flash::InterruptWatch interrupts;
+        platform::EndingSignals endingSignals;
 #ifndef _WIN32
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
@@ -176,7 +174,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
     if (!platform::PortDevice(options.port)) return BadArguments(platform::NamesNoPort(options.port));
 
-    flash::InterruptWatch interrupts;
+    platform::EndingSignals endingSignals;
 #ifndef _WIN32
     // The driver's polls run on Qt event-loop timers; nothing here needs a
     // GUI, so the core application does, with or without a display.
@@ -190,7 +188,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";
     // Whatever the outcome, unless the user asked the run to end.
     if (options.monitor && status != flash::kInterrupted) {
-        std::unique_ptr<TSerialDriver> port = run.TakePort();
+        std::unique_ptr<console::BoardSession> port = run.TakePort();
         if (port && flash::MonitorAfterFlash(options, std::move(port), run.LineBegun()) == terminal::kInterrupted)
             return flash::kInterrupted;
     }

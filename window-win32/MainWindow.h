@@ -36,7 +36,9 @@ public:
     // low four bits are the system's).
     static constexpr UINT kPortCommand = 0x0100;
 
-    TForm1();
+    // `port`, where given, is COM1 for this window (as --port takes it,
+    // checked by the caller); otherwise the system's COM1.
+    explicit TForm1(std::string_view port = {});
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;

@@ -465,4 +465,20 @@ bool NetworkPort::ModemStatus(std::uint32_t& status) {
     return true;
 }
 
+bool NetworkPort::LineFunction(std::uint32_t function) {
+    const std::optional<rfc2217::Command> command = rfc2217::LineFunctionCommand(function);
+    if (Lost()) {
+        lineFunctionText_ = lossText_;
+        return false;
+    }
+    if (!telnet_ || !command) {
+        lineFunctionText_ = telnet_ ? "no such line function" : "a raw TCP port carries no break and no modem lines";
+        return false;
+    }
+    SendCommand(*command);
+    const bool sent = FlushOut();
+    lineFunctionText_ = sent ? std::string() : lossText_;
+    return sent;
+}
+
 }  // namespace platform

@@ -61,6 +61,9 @@ public:
     // The modem lines as the server last told them (rfc2217://); a raw port
     // has none to tell.
     bool ModemStatus(std::uint32_t& status) override;
+    // rfc2217:// sends the one SET-CONTROL; a raw port has no lines to set.
+    bool LineFunction(std::uint32_t function) override;
+    std::string LineFunctionText() const override { return lineFunctionText_; }
 
     bool Lost() const override { return fd_ < 0; }
     // Why the connection went, for the user; empty while it stands.
@@ -85,6 +88,7 @@ private:
     std::string in_;         // the line's bytes, not yet read
     std::string out_;        // bytes for the socket it has not taken yet
     std::string lossText_;
+    std::string lineFunctionText_;
     LinePace pace_;
     std::uint32_t outQueueSize_ = 0;
     std::uint32_t modemLines_ = 0;
