@@ -178,6 +178,7 @@ void FlashRun::Received(std::string_view chunk, const std::function<void()>&) { 
 
 void FlashRun::PortLost() {
     ++report_.losses;
+    if (streaming_) lostInTransfer_ = lossTold_ = true;
     view_.State("lost: waiting for it to return");
     Say(options_.port + " lost: waiting for it to return");
 }
@@ -188,7 +189,13 @@ void FlashRun::PortRestored() {
 }
 
 // The platform's words go where ours do: never into the progress line.
-void FlashRun::PortNotice(std::string_view line) { view_.Message(std::string(line)); }
+// A word from the reconnecting layer while the image streams means the
+// device went under it: the stream is cut there, as a send that met the
+// loss cuts it, even when the device is back before the next byte.
+void FlashRun::PortNotice(std::string_view line) {
+    if (streaming_) lostInTransfer_ = true;
+    view_.Message(std::string(line));
+}
 
 // ---- The engine's fiber --------------------------------------------------------
 
@@ -241,7 +248,7 @@ bool FlashRun::SendPaced(std::uint8_t byte) {
     const std::uint32_t since = loop_.GetTickCount();
     bool looking = false;
     bool sent = false;
-    while (!finished_) {
+    while (!finished_ && !lostInTransfer_) {
         const std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
         sent = taken == 1;
         if (sent || !taken || loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver.OutputTimeout()))
@@ -325,7 +332,7 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
-    if (!SendPaced(byte)) return false;
+    if (lostInTransfer_ || !SendPaced(byte)) return false;
     ++report_.bytesSent;
     if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
     return true;
@@ -356,6 +363,7 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferStartMs = MsSinceStart();
     report_.transferEndMs.reset();
     streaming_ = true;
+    lostInTransfer_ = lossTold_ = false;
     view_.State("transfer");
     if (!options_.quiet) view_.TransferStart(plan.wireBytes, NowMs());
 }
@@ -383,7 +391,13 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         // A device that went (a cable pulled, a console re-enumerating) is
         // waited for: the engine stays armed and sends the image again from
         // its start when the board asks after the return.
-        if (session_->Driver().DeviceGone()) {
+        if (session_->Driver().DeviceGone() || lostInTransfer_) {
+            // Back already, before the driver's poll saw it go: the engine
+            // is told of the gap here, so the board's dialogue starts anew.
+            if (lostInTransfer_ && !lossTold_) {
+                engine_.PortLost();
+                ++report_.losses;
+            }
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;
         }

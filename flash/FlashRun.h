@@ -148,6 +148,9 @@ private:
     std::unique_ptr<platform::Fiber> fiber_;
     std::deque<std::string> inbox_;
     Waiting waiting_ = Waiting::Nothing;
+    // The device went while the image streamed; the session had told us.
+    bool lostInTransfer_ = false;
+    bool lossTold_ = false;
 };
 
 }  // namespace flash
