@@ -245,20 +245,19 @@ void FlashRun::Park(Waiting what) {
 // it then.
 bool FlashRun::SendPaced(std::uint8_t byte) {
     TSerialDriver& driver = session_->Driver();
+    // The usual case, a line with room, costs one pass of a send.
+    std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
+    if (taken != 0) return taken == 1;
     const std::uint32_t since = loop_.GetTickCount();
-    bool looking = false;
-    bool sent = false;
-    while (!finished_ && !lostInTransfer_) {
-        const std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
-        sent = taken == 1;
-        if (sent || !taken || loop_.GetTickCount() - since > static_cast<std::uint32_t>(driver.OutputTimeout()))
-            break;
-        if (!looking) loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
-        looking = true;
+    loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
+    while (taken == 0 && !finished_ && !lostInTransfer_ &&
+           loop_.GetTickCount() - since <= static_cast<std::uint32_t>(driver.OutputTimeout())) {
         Park(Waiting::Room);
+        if (finished_ || lostInTransfer_) break;
+        taken = driver.SendDataNow(&byte, 1);
     }
-    if (looking) loop_.KillTimer(window_, kRoomTimer);
-    return sent;
+    loop_.KillTimer(window_, kRoomTimer);
+    return taken == 1 && !finished_;
 }
 
 // The engine purges what follows the completion line of its chunk; the
