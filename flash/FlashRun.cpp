@@ -234,7 +234,7 @@ bool FlashRun::DeliverNext() {
 
 void FlashRun::Park(Waiting what) {
     waiting_ = what;
-    fiber_->Yield();
+    fiber_->Suspend();
     waiting_ = Waiting::Nothing;
 }
 

@@ -26,7 +26,7 @@ public:
     // yields or ends. Not from inside the body, not after its end.
     void Resume();
     // From inside the body: back to the caller of Resume.
-    void Yield();
+    void Suspend();
 
     bool Ended() const;
     bool Running() const;

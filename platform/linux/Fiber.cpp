@@ -122,7 +122,7 @@ void Fiber::Resume() {
 #endif
 }
 
-void Fiber::Yield() {
+void Fiber::Suspend() {
     State& s = *state_;
     if (!s.running) std::abort();
     s.running = false;

@@ -56,7 +56,7 @@ void Fiber::Resume() {
     SwitchToFiber(s.self);
 }
 
-void Fiber::Yield() {
+void Fiber::Suspend() {
     State& s = *state_;
     if (!s.running) std::abort();
     s.running = false;

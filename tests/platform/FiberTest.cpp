@@ -18,7 +18,7 @@ std::string Nested(platform::Fiber*& self, int depth, std::vector<std::string>& 
     std::string held(64, local[0]);
     if (depth == 0) {
         steps.push_back("deep");
-        self->Yield();
+        self->Suspend();
         steps.push_back("deep again");
         return held;
     }
@@ -36,7 +36,7 @@ TEST(Fiber, JobsInterleaveWhereTheyYieldAndEndWhenTheirBodyReturns) {
     });
     platform::Fiber b([&] {
         steps.push_back("b1");
-        second->Yield();
+        second->Suspend();
         steps.push_back("b2");
     });
     first = &a;
@@ -60,7 +60,7 @@ TEST(Fiber, AJobResumedFromInsideAnotherCallerReturnsThere) {
     platform::Fiber job([&] {
         for (int i = 0; i < 3; ++i) {
             ++yields;
-            self->Yield();
+            self->Suspend();
         }
     });
     self = &job;
