@@ -39,6 +39,7 @@ const char* PortKindText(PortKind kind) {
         case PortKind::kNetwork: return "board farm port";
         case PortKind::kPseudoTerminal: return "pseudo-terminal";
         case PortKind::kMissing: return "missing";
+        case PortKind::kDeviceFile: return "device file";
         case PortKind::kOther: break;
     }
     return "serial port";
@@ -52,6 +53,7 @@ const char* PortKindWord(PortKind kind) {
         case PortKind::kNetwork: return "network";
         case PortKind::kPseudoTerminal: return "pty";
         case PortKind::kMissing: return "missing";
+        case PortKind::kDeviceFile: return "device-file";
         case PortKind::kOther: break;
     }
     return "other";

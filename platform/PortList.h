@@ -20,6 +20,7 @@ enum class PortKind {
     kNetwork,     // a board farm's port that the device map names
     kPseudoTerminal,  // a map entry's pseudo-terminal (a simulated board, a socat link)
     kMissing,     // a map entry whose link leads to nothing (the adapter gone, the link stale)
+    kDeviceFile,  // a map entry's file that is no tty the system lists (a virtual port's node)
     kOther,       // a device file the map names that is none of the above
 };
 

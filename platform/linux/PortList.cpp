@@ -176,7 +176,7 @@ ListedPort MappedElsewhere(const ListRoots& roots, const fs::path& entry, const 
         return port;
     }
     port.path = target.string();
-    port.kind = IsPseudoTerminal(roots, target) ? PortKind::kPseudoTerminal : PortKind::kOther;
+    port.kind = IsPseudoTerminal(roots, target) ? PortKind::kPseudoTerminal : PortKind::kDeviceFile;
     if (target.parent_path() == fs::path("/dev"))
         if (const std::optional<pid_t> holder = UucpLock::LiveHolder(target, roots.lock))
             port.inUse = "locked by " + ProcessText(roots, *holder);

@@ -365,7 +365,7 @@ TEST(PortListTest, MapEntriesThatAreNoTtyAreListedByWhatTheyLeadTo) {
     } rows[] = {
         {pty.slavePath(), PortKind::kPseudoTerminal, {"COM1", "COM7"},
          pty.slavePath() + " (COM1, COM7): pseudo-terminal; free"},
-        {plain, PortKind::kOther, {"COM4"}, plain.string() + " (COM4): serial port; free"},
+        {plain, PortKind::kDeviceFile, {"COM4"}, plain.string() + " (COM4): device file; free"},
         {gone, PortKind::kMissing, {"COM6"}, gone.string() + " (COM6): missing"},
     };
     for (const auto& r : rows) {
