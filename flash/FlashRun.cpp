@@ -52,7 +52,7 @@ void FlashRun::OnTimer(platform::Message& message) {
         return;
     case kResetTimer:
         loop_.KillTimer(window_, kResetTimer);
-        if (driver_) driver_->SetModemControl(true, true);
+        if (driver_) driver_->EscapeCommFunction(options_.reset == ResetLine::Dtr ? platform::kSetDtr : platform::kSetRts);
         return;
     }
 }
@@ -174,7 +174,12 @@ void FlashRun::KeepForMonitor(std::string_view chunk, bool wasFinished) {
 
 void FlashRun::PulseReset() {
     if (options_.reset == ResetLine::None) return;
-    driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
+    const bool dtr = options_.reset == ResetLine::Dtr;
+    if (!driver_->EscapeCommFunction(dtr ? platform::kClrDtr : platform::kClrRts)) {
+        Say(std::string("no reset through ") + (dtr ? "DTR" : "RTS") + ": " + driver_->LineFunctionFailure() +
+            "; reset the board by hand");
+        return;
+    }
     loop_.SetTimer(window_, kResetTimer, kResetPulseMs);
 }
 

@@ -120,8 +120,8 @@ public:
     bool LineFunction(std::uint32_t function) override {
         FakeDevice* device = Live();
         const bool modemLine = function != kSetBreak && function != kClrBreak;
-        lineFunctionText_ = !device                            ? name_ + ": the device has gone"
-                            : modemLine && device->noModemLines ? name_ + ": the device has no modem lines"
+        lineFunctionText_ = !device                            ? std::string("the device has gone")
+                            : modemLine && device->noModemLines ? "the device has no modem lines"
                                                                 : std::string();
         return lineFunctionText_.empty();
     }
