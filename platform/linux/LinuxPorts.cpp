@@ -22,7 +22,8 @@ namespace {
 // a network port's URL connects to it, any other opens the device file.
 class LinuxOpener final : public PortOpener {
 public:
-    explicit LinuxOpener(SystemRoots roots) : roots_(std::move(roots)) {}
+    LinuxOpener(SystemRoots roots, std::function<void(const std::string&)> notice)
+        : roots_(std::move(roots)), notice_(std::move(notice)) {}
 
     std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) override {
         return OpenBound(name, afterLoss, PortBinding{});
@@ -57,7 +58,7 @@ private:
         }
         // After a loss the tries come every 250 ms from the program's own
         // thread: a connection that takes its time is finished by a later one.
-        std::unique_ptr<NetworkPort> port = NetworkPort::Open(*url, lastFailure_, afterLoss ? &pending_[name] : nullptr);
+        std::unique_ptr<NetworkPort> port = NetworkPort::Open(*url, lastFailure_, afterLoss ? &pending_[name] : nullptr, notice_);
         if (port) pending_.erase(name);
         return port;
     }
@@ -100,6 +101,7 @@ private:
     }
 
     SystemRoots roots_;
+    std::function<void(const std::string&)> notice_;
     OpenFailure lastFailure_;
     // By name, or by device for a session's own port:
     std::map<std::string, bool> foundThroughMap_;    // as the first open found it
@@ -109,13 +111,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Ports> CreateLinuxPorts(SystemRoots roots) {
-    return std::make_unique<PortTable>(std::make_unique<LinuxOpener>(std::move(roots)));
+std::unique_ptr<Ports> CreateLinuxPorts(SystemRoots roots, std::function<void(const std::string&)> notice) {
+    return std::make_unique<PortTable>(std::make_unique<LinuxOpener>(std::move(roots), std::move(notice)));
 }
 
 // A port outlives the loss of its device: the wrapper reopens it by name.
 std::unique_ptr<Ports> CreateNativePorts(Loop& clock, PortReporter report) {
-    return std::make_unique<ReconnectingPorts>(CreateLinuxPorts(), clock, std::move(report));
+    std::unique_ptr<Ports> ports = CreateLinuxPorts({}, report);
+    return std::make_unique<ReconnectingPorts>(std::move(ports), clock, std::move(report));
 }
 
 }  // namespace platform

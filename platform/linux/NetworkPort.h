@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ public:
     // server's refusal; null with the reason in `why`. With `pending`, a
     // connection not made within 50 ms is left there for the next call
     // (which finishes it or, after 3 s, gives up on it) and counts as absent.
-    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr);
+    // Without `pending`, a server still closing its device after its last
+    // client is tried again for a bounded time, said once through `notice`;
+    // past that time its refusal stands, in its words.
+    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr,
+                                             const std::function<void(const std::string&)>& notice = {});
     // Lingers (bounded) until what was handed over could have left the far
     // end's line: the server drops what it still holds when its client goes.
     ~NetworkPort() override;
@@ -71,6 +76,10 @@ public:
 
 private:
     NetworkPort(int fd, const PortUrl& url);
+    // One connection and the wait for a refusal; `deviceStillOpen` says
+    // whether the refusal was that one.
+    static std::unique_ptr<NetworkPort> OpenOnce(const PortUrl& url, OpenFailure& why, PendingConnect* pending,
+                                                 bool& deviceStillOpen);
     static void TelnetEvent(telnet_t* telnet, telnet_event_t* event, void* self);
     void SendCommand(const std::vector<unsigned char>& command);
     // Takes what the socket holds (into the input, through telnet for
