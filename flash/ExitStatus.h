@@ -25,6 +25,9 @@ struct ExitStatusInfo {
     ExitStatus status;
     std::string_view name;     // in the --json report
     std::string_view meaning;  // in --help
+    // A board's own report can end this way (not so the station's answer
+    // for several boards).
+    bool boardsOwn = true;
 };
 
 inline constexpr std::array<ExitStatusInfo, 10> kExitStatuses = {{
@@ -36,7 +39,7 @@ inline constexpr std::array<ExitStatusInfo, 10> kExitStatuses = {{
     {kCannotErase, "cannot-erase", "\"Can not erase!\": the board's flash would not erase"},
     {kPortLost, "port-lost", "the device was lost and not back within the time-out"},
     {kTimedOut, "timed-out", "no prompt, or no completion, within the time-out"},
-    {kSomeFailed, "some-failed", "several ports: some boards were not flashed (see the table, or --json)"},
+    {kSomeFailed, "some-failed", "several ports: some boards were not flashed (see the table, or --json)", false},
 #ifdef _WIN32
     {kInterrupted, "interrupted", "interrupted (Ctrl-C, Ctrl-Break, the console window closed)"},
 #else

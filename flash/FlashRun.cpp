@@ -174,9 +174,17 @@ bool FlashRun::OpenPort() {
 }
 
 // The engine is handed the chunk on its fiber (EngineFiber), not here.
-void FlashRun::Received(std::string_view chunk, const std::function<void()>&) { Post(std::string(chunk)); }
+void FlashRun::Received(std::string_view chunk, const std::function<void()>&) {
+    lossCounted_ = false;  // the device is there: a loss from now on is another
+    Post(std::string(chunk));
+}
 
 void FlashRun::PortLost() {
+    // The gap a stream met and counted already, seen by the poll only now.
+    if (lossCounted_) {
+        lossCounted_ = false;
+        return;
+    }
     ++report_.losses;
     if (streaming_) lostInTransfer_ = lossTold_ = true;
     view_.State("lost: waiting for it to return");
@@ -396,6 +404,7 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
             if (lostInTransfer_ && !lossTold_) {
                 engine_.PortLost();
                 ++report_.losses;
+                lossCounted_ = session_->Driver().DeviceGone();
             }
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;

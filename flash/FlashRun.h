@@ -151,6 +151,9 @@ private:
     // The device went while the image streamed; the session had told us.
     bool lostInTransfer_ = false;
     bool lossTold_ = false;
+    // That loss was counted here while the device was still gone: the
+    // poll's word of it, when it comes, is the same loss.
+    bool lossCounted_ = false;
 };
 
 }  // namespace flash

@@ -52,6 +52,7 @@ std::string JsonReport(const RunReport& report) { return Dumped(ReportObject(rep
 
 std::string StationJsonReport(const StationReport& station, const std::string& image) {
     Json root;
+    root["report_version"] = kReportVersion;
     root["outcome"] = std::string(ExitStatusName(station.status));
     root["exit_status"] = static_cast<int>(station.status);
     root["image"] = image;

@@ -19,7 +19,8 @@ inline constexpr int kReportVersion = 1;
 // "speed_bytes_per_s"}; a phase not reached is null. UTF-8, indented.
 std::string JsonReport(const RunReport& report);
 
-// Several ports: {"outcome" ("flashed", "some-failed", "interrupted"),
+// Several ports: {"report_version", "outcome" ("flashed", "some-failed",
+// "interrupted"),
 // "exit_status", "image" (its path), "total_ms", "boards": [each board's
 // report as JsonReport writes it, in the order of the ports]}.
 std::string StationJsonReport(const StationReport& station, const std::string& image);
