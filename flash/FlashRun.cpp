@@ -405,6 +405,9 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
                 engine_.PortLost();
                 ++report_.losses;
                 lossCounted_ = session_->Driver().DeviceGone();
+                Say(options_.port + " lost: waiting for it to return");
+                // Back before the poll saw it go: no return will be told.
+                if (!lossCounted_) Say(options_.port + " is back: waiting for the board's prompts");
             }
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;
