@@ -106,9 +106,11 @@ bool FlashRun::Begin() {
                                                 (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-    const int signals = platform::EndingSignals::Descriptor();
-    watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
-    if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+    if (lookForSignals_) {
+        const int signals = platform::EndingSignals::Descriptor();
+        watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
+        if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+    }
     if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
         Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
             session_->LineFailure() + "; reset the board by hand");

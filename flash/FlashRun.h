@@ -73,8 +73,11 @@ public:
     bool Begin();
     bool Ended() const { return finished_; }
     ExitStatus End();
-    // Ends the run now with `status` (another board's interruption).
+    // Ends the run now with `status` (an interruption the station saw).
     void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
+    // Before Begin: the ending signals are the station's to watch, once for
+    // all its boards (a stream still looks at them at every byte).
+    void LeaveSignalsToCaller() { lookForSignals_ = false; }
     // With --monitor, after Run: the board's session, its port still open
     // and polled by no one, and the bytes of the line the board had begun
     // when the run ended.
@@ -141,6 +144,7 @@ private:
     platform::WindowHandle window_ = 0;
     bool finished_ = false;
     bool watchingSignals_ = false;
+    bool lookForSignals_ = true;
     bool streaming_ = false;
     bool transferDone_ = false;
     std::string lineBegun_;

@@ -10,6 +10,13 @@
 #include "platform/Services.h"
 
 namespace flash {
+namespace {
+
+constexpr std::uint32_t kSignalsWatch = 1;
+constexpr std::uint32_t kSignalsTimer = 1;
+constexpr std::uint32_t kSignalsLookMs = 20;
+
+}  // namespace
 
 StationReport RunStation(const FlashOptions& options, const std::vector<std::string>& ports, bool errIsTerminal,
                          std::size_t width, std::ostream& out, std::ostream& err) {
@@ -23,21 +30,36 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
         own.ports = {ports[i]};
         own.portsFile.reset();
         runs.push_back(std::make_unique<FlashRun>(std::move(own), screen.Board(i)));
+        runs.back()->LeaveSignalsToCaller();
     }
+    // The ending signals, watched once for every board: on the signals'
+    // descriptor where the loop can wait on one, else a look every 20 ms.
+    platform::Loop& loop = platform::SystemLoop();
+    bool interrupted = false;
+    const platform::WindowHandle window = loop.CreateHiddenWindow([&](platform::Message& message) {
+        if (message.Msg != platform::kWmReadable && message.Msg != platform::kWmTimer) return;
+        if (platform::EndingSignals::Received() != 0) interrupted = true;
+    });
+    const int signals = platform::EndingSignals::Descriptor();
+    const bool watching = signals >= 0 && loop.WatchReadable(window, kSignalsWatch, signals);
+    if (!watching) loop.SetTimer(window, kSignalsTimer, kSignalsLookMs);
     // Each opens and arms in turn (a port that cannot be opened is its
     // board's outcome), then all run on the loop together.
     for (const std::unique_ptr<FlashRun>& run : runs) run->Begin();
-    // The first run to see an interruption ends with it (the signal's
-    // wake-up is read away): the others are stopped with it.
+    // A stream that saw the interruption first ended with it (the signal's
+    // wake-up is read away then): the others are stopped with it.
     auto allEnded = [&] {
-        const bool interrupted = std::any_of(runs.begin(), runs.end(), [](const auto& run) {
-            return run->Ended() && run->report().status == kInterrupted;
-        });
+        interrupted = interrupted || std::any_of(runs.begin(), runs.end(), [](const auto& run) {
+                          return run->Ended() && run->report().status == kInterrupted;
+                      });
         if (interrupted)
             for (const std::unique_ptr<FlashRun>& run : runs) run->Stop(kInterrupted, "interrupted");
         return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->Ended(); });
     };
-    if (!allEnded()) platform::SystemLoop().RunMessageLoop(allEnded);
+    if (!allEnded()) loop.RunMessageLoop(allEnded);
+    if (watching) loop.UnwatchReadable(window, kSignalsWatch);
+    else loop.KillTimer(window, kSignalsTimer);
+    loop.DestroyWindow(window);
 
     StationReport report;
     for (std::size_t i = 0; i < runs.size(); ++i) {
