@@ -244,16 +244,20 @@ Outcome Flash(Station& station, bool oneProcess) {
         std::this_thread::sleep_for(2ms);
     }
     const double line = double(station.wireBytes) * 10.0 / kBaud;
+    const std::string how = oneProcess ? "one process: " : "a process each: ";
     for (auto& flasher : flashers) {
-        if (!flasher->status() || *flasher->status() != 0) outcome.problem = "a flasher did not end with 0";
+        if (!flasher->status() || *flasher->status() != 0)
+            outcome.problem = how + "a flasher ended with " + std::to_string(flasher->status().value_or(-1));
         outcome.cpu += flasher->cpu();
         outcome.maxRssKiB.push_back(flasher->maxRssKiB());
     }
     const std::string data = ReadFile(station.root / "data.bin");
-    for (Board& board : station.boards) {
-        if (!board.start || !board.end) outcome.problem = "a transfer was not seen";
+    for (std::size_t i = 0; i < station.boards.size(); ++i) {
+        Board& board = station.boards[i];
+        if (!board.start || !board.end) outcome.problem = how + Port(i) + ": its transfer was not seen";
         else outcome.worstOverLine = std::max(outcome.worstOverLine, Seconds(*board.end - *board.start) / line);
-        if (ReadFile(board.folder / "flash.bin") != data) outcome.problem = "a board's flash differs from the image";
+        if (outcome.problem.empty() && ReadFile(board.folder / "flash.bin") != data)
+            outcome.problem = how + Port(i) + ": its flash differs from the image";
     }
     return outcome;
 }
