@@ -15,8 +15,6 @@
 #include "platform/win32/WindowsApi.h"
 #else
 #include <unistd.h>
-
-#include <QCoreApplication>
 #endif
 
 #include "flash/ExitStatus.h"
@@ -127,12 +125,6 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
 
     flash::InterruptWatch interrupts;
-#ifndef _WIN32
-    // The driver's polls run on Qt event-loop timers; nothing here needs a
-    // GUI, so the core application does, with or without a display.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
-#endif
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
     const flash::ExitStatus status = run.Run();

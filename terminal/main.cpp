@@ -15,8 +15,6 @@
 #include <io.h>
 
 #include "platform/win32/CommandLine.h"
-#else
-#include <QCoreApplication>
 #endif
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
@@ -69,10 +67,6 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::cerr << std::flush;
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-#else
-    // The driver's polls run on Qt event-loop timers; no GUI.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orba-term"));
 #endif
 
     terminal::TermSettings settings;
