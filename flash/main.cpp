@@ -1,5 +1,6 @@
 // orba-flash: the window's flash download from a terminal or a script, with
 // an exit status that says how it ended (see --help).
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
 
     flash::InterruptWatch interrupts;
+#ifndef _WIN32
+    // The user's locale, as the program has always run in it: the system's
+    // messages in the user's language, numbers written the user's way.
+    std::setlocale(LC_ALL, "");
+#endif
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
     const flash::ExitStatus status = run.Run();

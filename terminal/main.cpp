@@ -1,4 +1,5 @@
 // orba-term: the window's console in a terminal (see --help).
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::cerr << std::flush;
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+#endif
+#ifndef _WIN32
+    // The user's locale, as the program has always run in it: the system's
+    // messages in the user's language, numbers written the user's way.
+    std::setlocale(LC_ALL, "");
 #endif
 
     terminal::TermSettings settings;
