@@ -266,6 +266,9 @@ in_root 'for b in /usr/bin/orba-monitor /usr/lib/*/qt6/plugins/platforms/*.so; d
 
 # The tool has no command line: with no board it reports the failed connection
 # in its window and keeps running, so being killed by timeout (124) is success.
+# Without a device map its COM1 is /dev/ttyS0: the root must have none, or
+# the window would open this machine's serial port (the kernel's console).
+[ ! -e "$root/dev/ttyS0" ] || fail "$root/dev/ttyS0 exists: the window would open it"
 set +e
 in_root 'mkdir -p -m 700 /tmp/xdg-root && cd /tmp &&
          XDG_RUNTIME_DIR=/tmp/xdg-root QT_QPA_PLATFORM=offscreen timeout 5 orba-monitor 2>/tmp/orba-monitor.err'
