@@ -221,6 +221,63 @@ TEST_P(LoopContract, TheLoopEndsWhenAsked) {
     loop->DestroyWindow(w);
 }
 
+// Periods under 10 ms are raised to 10, so a period of 0 cannot keep the
+// processor busy.
+TEST_P(LoopContract, PeriodsUnderTenMillisecondsAreRaisedToTen) {
+    for (const std::uint32_t asked : {0u, 1u}) {
+        SCOPED_TRACE(asked);
+        int ticks = 0;
+        const WindowHandle w = loop->CreateHiddenWindow([&](Message&) { ++ticks; });
+        const std::uint32_t start = Now();
+        ASSERT_TRUE(loop->SetTimer(w, 1, asked));
+        ASSERT_TRUE(RunUntil([&] { return ticks >= 2 && Now() - start >= 100; }));
+        const std::uint32_t ran = Now() - start;
+        EXPECT_LE(static_cast<std::uint32_t>(ticks), ran / 10 + 1) << "in " << ran << " ms";
+        loop->DestroyWindow(w);
+    }
+}
+
+// A procedure may destroy its own window, also from a loop run inside it;
+// afterwards the window is gone for every call, and other windows go on.
+TEST_P(LoopContract, AProcedureMayDestroyItsOwnWindow) {
+    int calls = 0, clockTicks = 0;
+    WindowHandle self = 0;
+    self = loop->CreateHiddenWindow([&](Message&) {
+        if (++calls == 1) {
+            loop->RunMessageLoop([&] { return calls >= 2; });
+            return;
+        }
+        loop->DestroyWindow(self);
+        EXPECT_FALSE(loop->SetTimer(self, 1, 10));
+    });
+    const WindowHandle clock = loop->CreateHiddenWindow([&](Message&) { ++clockTicks; });
+    ASSERT_TRUE(loop->SetTimer(self, 1, 10));
+    ASSERT_TRUE(loop->SetTimer(clock, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return calls >= 2 && clockTicks >= 10; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(loop->KillTimer(self, 1));
+    loop->DestroyWindow(clock);
+}
+
+// What is not there is refused, and nothing of it is delivered.
+TEST_P(LoopContract, UnknownWindowsAndTimersAreRefused) {
+    const WindowHandle w = loop->CreateHiddenWindow([](Message&) { ADD_FAILURE() << "nothing was started"; });
+    ASSERT_NE(w, 0u);
+    EXPECT_FALSE(loop->KillTimer(w, 1));
+    EXPECT_FALSE(loop->SetTimer(w + 1000, 1, 10));
+    ASSERT_TRUE(loop->SetTimer(w, 1, 10));
+    EXPECT_TRUE(loop->KillTimer(w, 1));
+    EXPECT_FALSE(loop->KillTimer(w, 1));
+    loop->DestroyWindow(w);
+    EXPECT_FALSE(loop->SetTimer(w, 1, 10));
+    loop->DestroyWindow(w);  // a second time does nothing
+    int clockTicks = 0;
+    const WindowHandle clock = loop->CreateHiddenWindow([&](Message&) { ++clockTicks; });
+    ASSERT_TRUE(loop->SetTimer(clock, 1, 10));
+    EXPECT_TRUE(RunUntil([&] { return clockTicks >= 3; }));
+    loop->DestroyWindow(clock);
+}
+
 #ifndef _WIN32
 // With no timer due for seconds, bytes written from another thread wake the
 // loop at once, and a second arrival wakes it again.
@@ -240,6 +297,37 @@ TEST_P(LoopContract, AWatchedDescriptorWakesTheLoop) {
         ASSERT_TRUE(woke) << "after " << Now() - start << " ms";
     }
     EXPECT_TRUE(loop->UnwatchReadable(w, 3));
+    loop->DestroyWindow(w);
+}
+
+// Bytes left unread are told again and again; once the watch is gone,
+// nothing more, its waiting message included. A descriptor that is not open
+// is refused: it would wake the loop forever.
+TEST_P(LoopContract, UnreadBytesAreToldAgainUntilTheWatchGoes) {
+    Pipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    int told = 0, clockTicks = 0;
+    const WindowHandle w = loop->CreateHiddenWindow([&](Message& m) {
+        if (m.Msg == platform::kWmReadable) ++told;
+    });
+    const WindowHandle clock = loop->CreateHiddenWindow([&](Message&) { ++clockTicks; });
+    EXPECT_FALSE(loop->WatchReadable(w, 1, -1));
+    const int closed = dup(pipe.reader());
+    ASSERT_GE(closed, 0);
+    close(closed);
+    EXPECT_FALSE(loop->WatchReadable(w, 1, closed));
+    EXPECT_FALSE(loop->UnwatchReadable(w, 1));
+
+    ASSERT_TRUE(loop->WatchReadable(w, 1, pipe.reader()));
+    pipe.Put('x');
+    ASSERT_TRUE(RunUntil([&] { return told >= 3; }));
+    EXPECT_TRUE(loop->UnwatchReadable(w, 1));
+    const int toldAtUnwatch = told;
+    ASSERT_TRUE(loop->SetTimer(clock, 1, 10));
+    ASSERT_TRUE(RunUntil([&] { return clockTicks >= 3; }));
+    EXPECT_EQ(told, toldAtUnwatch) << "told after the watch was gone";
+    EXPECT_EQ(pipe.Drain(), "x");
+    loop->DestroyWindow(clock);
     loop->DestroyWindow(w);
 }
 
