@@ -4,7 +4,7 @@
 // a terminal: console lines, status and dialog texts and the progress to
 // its view, and every dialog answered as a person reading it would. It runs
 // on the platform layer's own loop and timers, so the same code runs on
-// Qt's event loop on Linux and on the Win32 message loop on Windows.
+// the POSIX loop on Linux and on the Win32 message loop on Windows.
 //
 // Several runs share the one loop (a station's boards). The engine streams
 // an image as one synchronous pass, a send per byte; each run's engine runs

@@ -1,5 +1,6 @@
 // orba-flash: the window's flash download from a terminal or a script, with
 // an exit status that says how it ended (see --help).
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,6 @@
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <QCoreApplication>
 #endif
 
 #include "console/Prologue.h"
@@ -146,8 +145,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         if (options.monitor) return BadArguments("--monitor follows one board: give one port");
         platform::EndingSignals endingSignals;
 #ifndef _WIN32
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
+        std::setlocale(LC_ALL, "");
 #endif
         const bool terminal = StderrIsTerminal();
         const flash::StationReport station =
@@ -176,10 +174,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 
     platform::EndingSignals endingSignals;
 #ifndef _WIN32
-    // The driver's polls run on Qt event-loop timers; nothing here needs a
-    // GUI, so the core application does, with or without a display.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
+    // The user's locale, as the program has always run in it: the system's
+    // messages in the user's language, numbers written the user's way.
+    std::setlocale(LC_ALL, "");
 #endif
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);

@@ -80,7 +80,7 @@ TEST(FlashOptions, MonitorForImpliesMonitor) {
 
 TEST(FlashOptions, RefusesWhatItCannotUse) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port"}, {"--port="}, {"--timeout", "-5"}, {"--timeout", "12s"}, {"--timeout", "604801"},
+             {"--port"}, {"--port="}, {"--timeout", "-5"}, {"--timeout", "12s"}, {"--timeout", "86401"},
              {"--reset", "DTR"}, {"--until", "never"}, {"--quiet=yes"}, {"image.hex"}, {"-p", "COM1"},
              {"--", "extra"}, {"--json"}, {"--json", "--quiet"}, {"--list=yes"}, {"--monitor=yes"}, {"--monitor-for"},
              {"--monitor-for", "0"}, {"--monitor-for", "3s"}}) {
