@@ -120,8 +120,10 @@ install(FILES ${ORBA_CHANGELOG_GZ} packaging/debian/copyright
 set(ORBA_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/orba-monitor)
 configure_file(integrations/labgrid/orbaflash.py ${CMAKE_BINARY_DIR}/share/orba-monitor/labgrid/orbaflash.py COPYONLY)
 configure_file(flash/report.schema.json ${CMAKE_BINARY_DIR}/share/orba-monitor/report.schema.json COPYONLY)
+configure_file(flash/station-report.schema.json ${CMAKE_BINARY_DIR}/share/orba-monitor/station-report.schema.json
+               COPYONLY)
 install(FILES integrations/labgrid/orbaflash.py DESTINATION ${ORBA_SHARE_DIR}/labgrid)
-install(FILES flash/report.schema.json DESTINATION ${ORBA_SHARE_DIR})
+install(FILES flash/report.schema.json flash/station-report.schema.json DESTINATION ${ORBA_SHARE_DIR})
 # ---------------------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)

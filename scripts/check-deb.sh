@@ -134,7 +134,8 @@ bash "$src/tests/packaging/completion-test.sh" "$stage/share/bash-completion/com
   fail "the installed bash completion fails"
 # The labgrid driver, where an environment's imports: names it, and the
 # --json report's schema beside it: in place, and the driver valid Python.
-for f in share/orba-monitor/labgrid/orbaflash.py share/orba-monitor/report.schema.json; do
+for f in share/orba-monitor/labgrid/orbaflash.py share/orba-monitor/report.schema.json \
+  share/orba-monitor/station-report.schema.json; do
   [ -f "$stage/$f" ] || fail "cmake --install did not place $f"
 done
 python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' "$stage/share/orba-monitor/labgrid/orbaflash.py" ||

@@ -93,6 +93,7 @@ TEST_F(StationTest, FourBoardsFlashedByOneCommandAreEachVerified) {
     ASSERT_EQ(flasher.Wait(), 0) << flasher.Stderr();
 
     const QJsonObject report = Report(Work() / "station.json");
+    EXPECT_EQ(ReportSchemaFaults(Work() / "station.json", "station-report.schema.json"), "");
     EXPECT_EQ(report["outcome"].toString(), QStringLiteral("flashed"));
     EXPECT_EQ(report["exit_status"].toInt(), 0);
     const QJsonArray boards = report["boards"].toArray();
@@ -178,6 +179,7 @@ TEST_F(StationTest, AnInterruptionStopsEveryBoardAndReleasesEveryPort) {
     ASSERT_EQ(flasher.Wait(std::chrono::milliseconds(15000)), 130) << flasher.Stderr();
 
     const QJsonObject report = Report(Work() / "station.json");
+    EXPECT_EQ(ReportSchemaFaults(Work() / "station.json", "station-report.schema.json"), "");
     EXPECT_EQ(report["outcome"].toString(), QStringLiteral("interrupted"));
     for (std::size_t i = 0; i < boards_.size(); ++i) {
         SCOPED_TRACE(Port(i));

@@ -113,13 +113,13 @@ std::string Flasher::Stderr() {
     return err_;
 }
 
-std::string ReportSchemaFaults(const fs::path& report) {
+std::string ReportSchemaFaults(const fs::path& report, const char* schema) {
     const fs::path source = ORBA_SOURCE_DIR;
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral("/usr/bin/python3"),
                 {QString::fromStdString((source / "tests" / "flash" / "check-report.py").string()),
-                 QString::fromStdString((source / "flash" / "report.schema.json").string()),
+                 QString::fromStdString((source / "flash" / schema).string()),
                  QString::fromStdString(report.string())});
     if (!check.waitForFinished(60'000)) return "the schema check did not finish";
     const std::string said = check.readAll().toStdString();

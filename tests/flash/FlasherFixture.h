@@ -81,10 +81,10 @@ struct Bench {
     std::string device;
 };
 
-// The faults of an --json report against the published schema
-// (flash/report.schema.json), checked by Debian's python3-jsonschema; empty
-// when it holds.
-std::string ReportSchemaFaults(const fs::path& report);
+// The faults of an --json report against its published schema
+// (flash/report.schema.json, or the several ports' station-report.schema.json),
+// checked by Debian's python3-jsonschema; empty when it holds.
+std::string ReportSchemaFaults(const fs::path& report, const char* schema = "report.schema.json");
 
 class FlasherTest : public ::testing::Test {
 protected:

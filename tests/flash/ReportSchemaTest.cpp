@@ -37,4 +37,20 @@ TEST(ReportSchemaTest, NamesTheVersionAndEveryExitStatusWithItsName) {
     EXPECT_EQ(fields["exit_status"]["enum"].get<std::set<int>>(), statuses);
 }
 
+// The several ports' report: the same version, and its answers with theirs.
+TEST(ReportSchemaTest, TheStationReportNamesTheVersionAndItsOwnAnswers) {
+    std::ifstream file(std::string(ORBA_SOURCE_DIR) + "/flash/station-report.schema.json");
+    ASSERT_TRUE(file);
+    const nlohmann::json schema = nlohmann::json::parse(file);
+    EXPECT_EQ(schema["properties"]["report_version"]["const"], flash::kReportVersion);
+    std::set<std::pair<std::string, int>> pairs;
+    for (const nlohmann::json& rule : schema["allOf"])
+        pairs.emplace(rule["if"]["properties"]["outcome"]["const"], rule["then"]["properties"]["exit_status"]["const"]);
+    const std::set<std::pair<std::string, int>> program = {
+        {std::string(flash::ExitStatusName(flash::kFlashed)), flash::kFlashed},
+        {std::string(flash::ExitStatusName(flash::kSomeFailed)), flash::kSomeFailed},
+        {std::string(flash::ExitStatusName(flash::kInterrupted)), flash::kInterrupted}};
+    EXPECT_EQ(pairs, program);
+}
+
 }  // namespace
