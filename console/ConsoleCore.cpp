@@ -12,6 +12,18 @@
 #include "serial/SerialDrv.h"
 
 namespace console {
+namespace {
+
+// "57600 8N1", as terminal programs write a port's settings.
+std::string SettingsText(const TSerialDriver& driver) {
+    static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    static constexpr const char* kStopBits[] = {"1", "1.5", "2"};
+    return std::to_string(BaudRateValue(driver.ComPortSpeed())) + " " +
+           std::to_string(5 + static_cast<int>(driver.ComPortDataBits())) + kParity[driver.ComPortParity()] +
+           kStopBits[driver.ComPortStopBits()];
+}
+
+}  // namespace
 
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
@@ -77,6 +89,7 @@ bool ConsoleCore::ChoosePort(std::string_view port) {
 // download come back through ConsoleLine.
 void ConsoleCore::Receive(const void* data, std::int32_t size) {
     const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    bytesIn_ += count;
     dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
     face_.RepaintConsole();
     if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
@@ -87,7 +100,9 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
     if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
 }
 
-void ConsoleCore::KeyTyped(char key) { driver_->SendData(&key, 1); }
+void ConsoleCore::KeyTyped(char key) {
+    if (driver_->SendData(&key, 1) == 1) ++bytesOut_;
+}
 
 void ConsoleCore::Arm() {
     face_.EnableStart(false);
@@ -121,12 +136,16 @@ void ConsoleCore::StopCaptureAfterWriteError() {
 // The port stays open meanwhile and the platform reopens it; the user is
 // told in the status line, without a dialog: they may be at the board.
 void ConsoleCore::PortLost() {
+    ++losses_;
     dialogue_.PortLost();
     Beep();
     face_.SetStatus(kPortLostStatus);
 }
 
-void ConsoleCore::PortRestored() { face_.SetStatus(kConnectedStatus); }
+void ConsoleCore::PortRestored() {
+    ++returns_;
+    face_.SetStatus(kConnectedStatus);
+}
 
 // Closing in the middle of the image would leave the board's flash half
 // written. The close waits with the other input until the last byte is out,
@@ -143,6 +162,45 @@ bool ConsoleCore::Quit() {
     if (HoldCloseDuringTransfer()) return false;
     driver_->ClosePort();
     return true;
+}
+
+bool ConsoleCore::PulseReset(ResetLine) {
+    face_.SetStatus(kNoLineFunctionsStatus);
+    return false;
+}
+
+bool ConsoleCore::SendBreak() {
+    face_.SetStatus(kNoLineFunctionsStatus);
+    return false;
+}
+
+bool ConsoleCore::ToggleDtr() {
+    face_.SetStatus(kNoLineFunctionsStatus);
+    return false;
+}
+
+bool ConsoleCore::ToggleRts() {
+    face_.SetStatus(kNoLineFunctionsStatus);
+    return false;
+}
+
+PortState ConsoleCore::State() {
+    PortState state;
+    if (const auto device = platform::PortDevice("COM1")) state.device = device->string();
+    state.open = driver_->IsOpen();
+    state.lost = driver_->IsLost();
+    state.settings = SettingsText(*driver_);
+    const TComPortLineStatus lines = driver_->GetLineStatus();
+    state.cts = lines.Contains(lsCTS);
+    state.dsr = lines.Contains(lsDSR);
+    state.dcd = lines.Contains(lsCD);
+    state.ri = lines.Contains(lsRING);
+    state.bytesIn = bytesIn_;
+    state.bytesOut = bytesOut_;
+    state.losses = losses_;
+    state.returns = returns_;
+    state.capture = CaptureOn();
+    return state;
 }
 
 void ConsoleCore::PurgeQueues() { driver_->FlushBuffers(true, true); }
@@ -168,7 +226,9 @@ void ConsoleCore::TransferStarting(const download::TransferPlan&) {
 // user's input wait for the transfer's end.
 bool ConsoleCore::Send(std::uint8_t byte) {
     if (keepAlive_) keepAlive_->Step();
-    return driver_->SendData(&byte, 1) == 1;
+    const bool sent = driver_->SendData(&byte, 1) == 1;
+    if (sent) ++bytesOut_;
+    return sent;
 }
 
 void ConsoleCore::ImageStreamed() {

@@ -16,6 +16,8 @@
 
 #include "console/BoardDriver.h"
 #include "console/CaptureFile.h"
+#include "console/PortState.h"
+#include "console/ResetLine.h"
 #include "console/WindowFace.h"
 #include "console/WindowKeepAlive.h"
 #include "download/Face.h"
@@ -71,6 +73,18 @@ public:
     // false while a transfer holds the close.
     bool Quit();
 
+    // The line functions, only when the user asks: each tells how it went
+    // through the status, and is false where the port cannot (a raw TCP
+    // port has no modem lines and no break) or is not open.
+    // The reset line low for 100 ms, then back.
+    bool PulseReset(ResetLine line);
+    // The break on for a short time, then off.
+    bool SendBreak();
+    bool ToggleDtr();
+    bool ToggleRts();
+    // The port at a glance.
+    PortState State();
+
     void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
     TSerialDriver& Driver() { return *driver_; }
     download::MonitorDialogue& Dialogue() { return dialogue_; }
@@ -105,6 +119,9 @@ private:
     // Transfers under way: one may start inside another's closing dialog.
     int transfers_ = 0;
     bool closeAfterTransfer_ = false;
+    // For State().
+    std::uint64_t bytesIn_ = 0, bytesOut_ = 0;
+    int losses_ = 0, returns_ = 0;
     // While the image streams.
     std::optional<WindowKeepAlive> keepAlive_;
     // Last: it goes first.

@@ -13,6 +13,7 @@ inline constexpr std::string_view kPortNotChangedStatus = "Port not changed: a t
 inline constexpr std::string_view kPortNotKeptStatus = "Connected, but the port is not kept for the next start";
 inline constexpr std::string_view kClosingAfterTransferStatus = "Closing when the transfer ends";
 inline constexpr std::string_view kCaptureOpenError = "output:FILE open Error";
+inline constexpr std::string_view kNoLineFunctionsStatus = "This port cannot change its lines or send a break";
 inline constexpr std::string_view kCaptureWriteError = "output:FILE write Error";
 
 // The window's caption and the layout's status text, which the start

@@ -79,5 +79,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     settings.stay = options.stay;
     settings.start = options.start;
     settings.timeout = options.timeout;
+    settings.reset = options.reset;
+    settings.stamps = options.stamps;
+    settings.hex = options.hex;
+    settings.echo = options.echo;
+    settings.log = options.log;
     return terminal::RunOnStandardStreams(settings, [](terminal::TerminalFace& face) { return face.Run(); });
 }

@@ -38,6 +38,13 @@ TEST(KeyMapTest, EveryKeyIsAByteExceptTheCommandPrefixAndItsKey) {
         {"a capital is not a command", "\x14S", "", {}},
         {"prefix then enter sends nothing", "\x14\r", "", {}},
         {"ctrl-t ctrl-t then a command key is that key", "\x14\x14q", "\x14q", {}},
+        {"pulse the reset line", "\x14p", "", {Command::PulseReset}},
+        {"break", "\x14" "b", "", {Command::SendBreak}},
+        {"toggle dtr and rts", "\x14" "d\x14r", "", {Command::ToggleDtr, Command::ToggleRts}},
+        {"timestamps, hex, echo", "\x14t\x14x\x14" "e", "", {Command::ToggleTimestamps, Command::ToggleHex, Command::ToggleEcho}},
+        {"the port's state", "\x14L", "", {Command::PortState}},
+        {"line keys unprefixed are bytes", "pbdrtxeL", "pbdrtxeL", {}},
+        {"a lower l is not the state", "\x14l", "", {}},
     };
     for (const KeyCase& c : cases) {
         KeyMap keys;
