@@ -314,6 +314,70 @@ TEST_F(TerminalFaceTest, WaitedOnTheEndOfInputIsNoticedOnceAndNotWaitedOnAgain) 
     EXPECT_LE(input_.looks, 3);
 }
 
+// The ways of showing turned on and off by keys, each said in a tool line;
+// a line's time is when its first byte came, not when it ended; the log
+// holds the screen's lines; ghc, the capture, holds the board's lines as
+// they were, whatever is shown.
+TEST_F(TerminalFaceTest, KeysTurnTimesHexAndEchoOnAndOffAndTheLogHoldsTheScreen) {
+    std::uint64_t ms = 0;
+    terminal::TermSettings settings;
+    settings.clock = [&] {
+        ms += 250;  // each look at the clock a quarter second later
+        return terminal::Arrival{{10, 0, static_cast<int>(ms / 1000), static_cast<int>(ms % 1000)}, ms};
+    };
+    settings.log = (work_ / "board.log").string();
+    Type("\x14o");
+    Type("\x14t");
+    Board("half ");
+    Board("a line\r");
+    Type("\x14x");
+    Board("\x1b\x01\r");
+    Type("\x14x\x14t\x14" "e");
+    Type("ls\r");
+    Board("ls\r");
+    Type("\x14" "e\x14" "c");
+    Type("\x14q");
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    const std::string lines =
+        "[orba] Ctrl-T q quits, Ctrl-T h shows the keys\n"
+        "[orba] Connected, Press reset key\n"
+        "[orba] Capture on: ghc\n"
+        "[orba] Timestamps on\n"
+        "[10:00:00.250] half a line\n"
+        "[orba] Hex view on\n"
+        "[10:00:00.500] 1b 01\n"
+        "[orba] Hex view off\n"
+        "[orba] Timestamps off\n"
+        "[orba] Local echo on\n"
+        "ls\n"
+        "ls\n"
+        "[orba] Local echo off\n"
+        "[orba] Capture off\n";
+    EXPECT_EQ(screen_.str(), lines);
+    EXPECT_EQ(ReadFile("board.log"), lines);
+    EXPECT_EQ(ReadFile("ghc"), "half a line\r\n\x1b\x01\r\nls\r\n");
+    EXPECT_EQ(Sent(), "ls\r");
+}
+
+// Without --reset the key says how to choose a line and nothing reaches the
+// port; the state line names the device, the settings, the lines and the
+// counts.
+TEST_F(TerminalFaceTest, ThePortsStateAndAResetKeyWithoutALine) {
+    fake_.Com(1).modemStatus = platform::kModemCtsOn | platform::kModemRlsdOn;
+    Board("12345\r");
+    Type("ab");
+    Type("\x14p");
+    Type("\x14L\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_EQ(Sent(), "ab");
+    const std::string screen = screen_.str();
+    EXPECT_NE(screen.find("[orba] No reset line: start orba-term with --reset dtr or --reset rts\n"), std::string::npos)
+        << screen;
+    const std::string state = screen.substr(screen.find("[orba] COM1 is "));
+    EXPECT_NE(state.find(", open, 57600 8N1; CTS on, DSR off, DCD on, RI off; "), std::string::npos) << state;
+    EXPECT_NE(state.find("6 bytes in, 2 out; lost 0 times, back 0 times; capture off\n"), std::string::npos) << state;
+}
+
 TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {
     fake_.Com(1).openRefused = true;
     EXPECT_EQ(Run(false), terminal::kPortNotOpened);
