@@ -11,6 +11,7 @@ inline constexpr std::string_view kCouldNotConnectStatus = "Error: could not con
 inline constexpr std::string_view kPortLostStatus = "COM1 lost: waiting for it to return";
 inline constexpr std::string_view kPortNotChangedStatus = "Port not changed: a transfer is running";
 inline constexpr std::string_view kPortNotKeptStatus = "Connected, but the port is not kept for the next start";
+inline constexpr std::string_view kResetLineNotKeptStatus = "The reset line is not kept for the next start";
 inline constexpr std::string_view kClosingAfterTransferStatus = "Closing when the transfer ends";
 inline constexpr std::string_view kCaptureOpenError = "output:FILE open Error";
 inline constexpr std::string_view kNoLineFunctionsStatus = "This port cannot change its lines or send a break";

@@ -130,10 +130,8 @@ std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::s
             if (value.empty()) return "option '" + name + "' needs a value";
             if (!reset) {
                 options.log = value;
-            } else if (value == "dtr") {
-                options.reset = console::ResetLine::Dtr;
-            } else if (value == "rts") {
-                options.reset = console::ResetLine::Rts;
+            } else if (const auto line = console::ParseResetLine(value)) {
+                options.reset = *line;
             } else {
                 return "option '--reset' takes dtr or rts, not '" + value + "'";
             }
