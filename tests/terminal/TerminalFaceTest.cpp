@@ -3,12 +3,11 @@
 // the screen a string).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,9 +61,9 @@ private:
 class TerminalFaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orba-term-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        work_ = pattern;
+        std::random_device random;
+        work_ = fs::temp_directory_path() / ("orba-term-" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(work_));
         previous_ = fs::current_path();
         fs::current_path(work_);
     }

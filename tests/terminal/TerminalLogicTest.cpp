@@ -3,11 +3,10 @@
 // the command line.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,8 +278,9 @@ TEST(LineShownTest, HexAndTimes) {
 class LogFolder {
 public:
     LogFolder() {
-        char pattern[] = "/tmp/orba-log-XXXXXX";
-        if (::mkdtemp(pattern)) path_ = pattern;
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("orba-log-" + std::to_string(random()));
+        std::filesystem::create_directory(path_);
     }
     ~LogFolder() { std::filesystem::remove_all(path_); }
     std::string File(const char* name) const { return (path_ / name).string(); }
