@@ -27,8 +27,8 @@ packages=(
   scdoc man-db lintian appstream desktop-file-utils bash-completion debootstrap
   # orba-term's tests in a real terminal, and its benchmark beside tio
   tmux tio
-  # the window's benchmark beside CuteCom
-  cutecom
+  # the window's benchmark beside CuteCom (xdotool presses its Open)
+  cutecom xdotool
 )
 
 missing=()
