@@ -1,8 +1,10 @@
 #include "window-qt/ConsoleMemo.h"
 
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -29,24 +31,43 @@ void TConsoleMemo::AppendLine(const QString& line) {
 
 void TConsoleMemo::Flush() {
     if (pending_.isEmpty()) return;
-    // While the view's updates are off, moving to the newest line does not
-    // scroll (copy) the painted view; turning them on again marks the view
-    // for one repaint instead.
-    QWidget* view = viewport();
-    const bool updates = view->updatesEnabled();
-    view->setUpdatesEnabled(false);
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int firstBlock = cursor.blockNumber();
-    cursor.insertText(pending_);
-    pending_.clear();
-    // Laid out now (the line count needs them anyway), so the scroll range
-    // counts wrapped rows before the view follows the newest line.
-    if (auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout()))
-        for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next())
-            layout->ensureBlockLayout(block);
-    setTextCursor(cursor);  // follow the newest line, as a terminal does
-    view->setUpdatesEnabled(updates);
+    {
+        // The text widget takes any change of the text as a change of all
+        // it shows, and repaints the whole view. Lines added at the end
+        // change only their own rows: the layout is kept quiet while they go
+        // in, and those rows alone are marked below.
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(pending_);
+        pending_.clear();
+        // Laid out now (the line count needs them anyway), so the scroll
+        // range counts wrapped rows before the view follows the newest line.
+        // Each line keeps its shaped glyphs: every repaint of the console
+        // draws the lines in view, and shaping them again each time was most
+        // of what drawing them cost.
+        if (layout)
+            for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
+                block.layout()->setCacheEnabled(true);
+                layout->ensureBlockLayout(block);
+            }
+    }
+    if (layout) emit layout->documentSizeChanged(layout->documentSize());
+    // Following the newest line, as a terminal does, scrolls the view: the
+    // rows already painted are copied up, only the new ones wait for paint.
+    setTextCursor(cursor);
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next())
+        viewport()->update(blockBoundingGeometry(block).translated(offset).toAlignedRect());
+}
+
+// The window's pending paint is an update request posted to it: delivered
+// now, it paints what is waiting (the new rows, the scroll bar), no more.
+void TConsoleMemo::PaintPendingNow() {
+    Flush();
+    if (QWidget* top = window(); top->isVisible()) QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
 }
 
 // Every paint of the window starts with an update request to it, sent at

@@ -24,6 +24,11 @@ public:
     // row after the final line break does not.
     int LineCount() const;
     void Clear();
+    // The window's immediate update: the appended lines go in, and whatever
+    // of the window is waiting to be painted is painted before this returns.
+    // Only that: the lines already in view move by a copy (a scroll), and
+    // only the rows that came into view are drawn.
+    void PaintPendingNow();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
