@@ -87,6 +87,18 @@ add_custom_command(OUTPUT ${ORBA_CHANGELOG_GZ}
 add_custom_target(orba-changelog ALL DEPENDS ${ORBA_CHANGELOG_GZ})
 install(FILES ${ORBA_CHANGELOG_GZ} packaging/debian/copyright DESTINATION ${ORBA_DOC_DIR})
 
+# --- labgrid ---------------------------------------------------------------
+# The labgrid driver and strategy (a labgrid environment names the file under
+# imports:) and the published schema of orba-flash's --json report they read.
+# They go with orba-flash. The build tree gets the same layout under share/,
+# where the tests import the driver from.
+set(ORBA_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/orba-monitor)
+configure_file(integrations/labgrid/orbaflash.py ${CMAKE_BINARY_DIR}/share/orba-monitor/labgrid/orbaflash.py COPYONLY)
+configure_file(flash/report.schema.json ${CMAKE_BINARY_DIR}/share/orba-monitor/report.schema.json COPYONLY)
+install(FILES integrations/labgrid/orbaflash.py DESTINATION ${ORBA_SHARE_DIR}/labgrid)
+install(FILES flash/report.schema.json DESTINATION ${ORBA_SHARE_DIR})
+# ---------------------------------------------------------------------------
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orba-monitor)
 set(CPACK_PACKAGE_VENDOR "Orba tools")

@@ -1,10 +1,10 @@
 #include "console/ConsoleCore.h"
 
 #include <filesystem>
-#include <optional>
+#include <iostream>
+#include <string>
 #include <utility>
 
-#include "console/BoardDriver.h"
 #include "console/Texts.h"
 #include "download/ImageTransfer.h"
 #include "platform/PortNames.h"
@@ -28,16 +28,12 @@ std::string SettingsText(const TSerialDriver& driver) {
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
       clock_(std::move(clock)),
-      driver_(MakeBoardDriver(Events())) {}
+      session_(std::make_unique<BoardSession>(dialogue_, static_cast<SessionEvents&>(*this))) {}
 
 ConsoleCore::~ConsoleCore() = default;
 
-BoardEvents ConsoleCore::Events() {
-    return {
-        [this](const void* data, std::int32_t size) { Receive(data, size); },
-        [this] { PortLost(); },
-        [this] { PortRestored(); },
-    };
+void WindowFace::PortNotice(std::string_view line) {
+    std::cerr << platform::ProgramName() << ": " << line << std::endl;
 }
 
 void ConsoleCore::Start() {
@@ -46,10 +42,7 @@ void ConsoleCore::Start() {
 }
 
 void ConsoleCore::OpenCom1() {
-    if (driver_->IsOpen()) driver_->ClosePort();
-    driver_->SetComPort(pnCOM1);
-    driver_->SetComPortSpeed(br57600);
-    if (driver_->OpenPort()) {
+    if (session_->Open()) {
         face_.SetStatus(kConnectedStatus);
     } else {
         face_.SetStatus(kCouldNotConnectStatus);
@@ -57,10 +50,10 @@ void ConsoleCore::OpenCom1() {
     }
 }
 
-void ConsoleCore::AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine) {
+void ConsoleCore::AdoptPort(std::unique_ptr<BoardSession> session, std::string_view partialLine) {
     captureOn_ = 0;
-    driver_ = std::move(driver);
-    WireBoardEvents(*driver_, Events());
+    session_ = std::move(session);
+    session_->Serve(dialogue_, *this);
     face_.SetStatus(kConnectedStatus);
     if (!partialLine.empty())
         dialogue_.Receive(reinterpret_cast<const std::uint8_t*>(partialLine.data()), partialLine.size());
@@ -74,23 +67,26 @@ bool ConsoleCore::ChoosePort(std::string_view port) {
         Beep();
         return false;
     }
-    const std::optional<std::filesystem::path> device = platform::PortDevice(port);
-    if (!device) {
+    if (port.empty() || !session_->Choose(port)) {
         face_.SetStatus(platform::NamesNoPort(port));
         Beep();
         return false;
     }
-    platform::OverrideDevice(1, *device);
     OpenCom1();
-    return driver_->IsOpen();
+    return session_->IsOpen();
 }
 
 // The engine cuts the bytes into lines; those it does not keep for the
 // download come back through ConsoleLine.
 void ConsoleCore::Receive(const void* data, std::int32_t size) {
     const auto count = size > 0 ? static_cast<std::size_t>(size) : 0;
-    bytesIn_ += count;
-    dialogue_.Receive(static_cast<const std::uint8_t*>(data), count);
+    Received(std::string_view(static_cast<const char*>(data), count),
+             [&] { dialogue_.Receive(static_cast<const std::uint8_t*>(data), count); });
+}
+
+void ConsoleCore::Received(std::string_view chunk, const std::function<void()>& toEngine) {
+    bytesIn_ += chunk.size();
+    toEngine();
     face_.RepaintConsole();
     if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
 }
@@ -101,18 +97,25 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
 }
 
 void ConsoleCore::KeyTyped(char key) {
-    if (driver_->SendData(&key, 1) == 1) ++bytesOut_;
+    if (Driver().SendData(&key, 1) == 1) ++bytesOut_;
 }
 
 void ConsoleCore::Arm() {
-    face_.EnableStart(false);
+    if (armed_) return;
+    SetArmed(true);
     dialogue_.Arm();
 }
 
+void ConsoleCore::SetArmed(bool armed) {
+    armed_ = armed;
+    face_.EnableStart(!armed);
+    face_.ArmedChanged(armed);
+}
+
 void ConsoleCore::OpenCapture() {
+    if (captureOn_ == 1) return;
     if (capture_.Open()) {
-        captureOn_ = 1;
-        face_.EnableOpenFile(false);
+        SetCaptureOn(true);
         return;
     }
     Beep();
@@ -121,23 +124,30 @@ void ConsoleCore::OpenCapture() {
 
 void ConsoleCore::CloseCapture() {
     capture_.Close();
-    captureOn_ = 0;
-    face_.EnableOpenFile(true);
+    SetCaptureOn(false);
+}
+
+// The window's Open File button is made usable again on every close, as it
+// always was; a face without buttons hears only of a change.
+void ConsoleCore::SetCaptureOn(bool on) {
+    const bool changed = on != (captureOn_ == 1);
+    captureOn_ = on ? 1 : 0;
+    face_.EnableOpenFile(!on);
+    if (changed) face_.CaptureChanged(on);
 }
 
 // A full disk: the capture stops and says so once; the console goes on.
 void ConsoleCore::StopCaptureAfterWriteError() {
-    captureOn_ = 0;
-    face_.EnableOpenFile(true);
+    SetCaptureOn(false);
     Beep();
     face_.ShowInformation(kCaptureWriteError);
 }
 
-// The port stays open meanwhile and the platform reopens it; the user is
-// told in the status line, without a dialog: they may be at the board.
+// The session has told the engine. The port stays open meanwhile and the
+// platform reopens it; the user is told in the status line, without a
+// dialog: they may be at the board.
 void ConsoleCore::PortLost() {
     ++losses_;
-    dialogue_.PortLost();
     Beep();
     face_.SetStatus(kPortLostStatus);
 }
@@ -160,41 +170,58 @@ bool ConsoleCore::HoldCloseDuringTransfer() {
 
 bool ConsoleCore::Quit() {
     if (HoldCloseDuringTransfer()) return false;
-    driver_->ClosePort();
+    session_->Close();
     return true;
 }
 
-bool ConsoleCore::PulseReset(ResetLine) {
-    face_.SetStatus(kNoLineFunctionsStatus);
-    return false;
+// The session does it; the status says what was done, or why not.
+bool ConsoleCore::PulseReset(ResetLine line) {
+    if (!session_->PulseReset(line)) return LineRefused("Reset not done: ");
+    face_.SetStatus(line == ResetLine::Rts ? kResetOnRtsStatus : kResetOnDtrStatus);
+    return true;
 }
 
 bool ConsoleCore::SendBreak() {
-    face_.SetStatus(kNoLineFunctionsStatus);
-    return false;
+    if (!session_->SendBreak()) return LineRefused("Break not sent: ");
+    face_.SetStatus(kBreakSentStatus);
+    return true;
 }
 
 bool ConsoleCore::ToggleDtr() {
-    face_.SetStatus(kNoLineFunctionsStatus);
-    return false;
+    const bool raise = !session_->DtrRaised();
+    if (!session_->SetDtr(raise)) return LineRefused("DTR not changed: ");
+    face_.SetStatus(raise ? kDtrHighStatus : kDtrLowStatus);
+    return true;
 }
 
 bool ConsoleCore::ToggleRts() {
-    face_.SetStatus(kNoLineFunctionsStatus);
+    const bool raise = !session_->RtsRaised();
+    if (!session_->SetRts(raise)) return LineRefused("RTS not changed: ");
+    face_.SetStatus(raise ? kRtsHighStatus : kRtsLowStatus);
+    return true;
+}
+
+bool ConsoleCore::LineRefused(std::string_view what) {
+    face_.SetStatus(std::string(what) + session_->LineFailure());
+    Beep();
     return false;
 }
 
 PortState ConsoleCore::State() {
     PortState state;
-    if (const auto device = platform::PortDevice("COM1")) state.device = device->string();
-    state.open = driver_->IsOpen();
-    state.lost = driver_->IsLost();
-    state.settings = SettingsText(*driver_);
-    const TComPortLineStatus lines = driver_->GetLineStatus();
+    const std::optional<std::filesystem::path> device = session_->Device();
+    state.device = device ? device->string() : session_->PortName();
+    const TSerialDriver& driver = Driver();
+    state.open = driver.IsOpen();
+    state.lost = driver.IsLost();
+    state.settings = SettingsText(driver);
+    const TComPortLineStatus lines = Driver().GetLineStatus();
     state.cts = lines.Contains(lsCTS);
     state.dsr = lines.Contains(lsDSR);
     state.dcd = lines.Contains(lsCD);
     state.ri = lines.Contains(lsRING);
+    state.dtr = session_->DtrRaised();
+    state.rts = session_->RtsRaised();
     state.bytesIn = bytesIn_;
     state.bytesOut = bytesOut_;
     state.losses = losses_;
@@ -203,7 +230,7 @@ PortState ConsoleCore::State() {
     return state;
 }
 
-void ConsoleCore::PurgeQueues() { driver_->FlushBuffers(true, true); }
+void ConsoleCore::PurgeQueues() { Driver().FlushBuffers(true, true); }
 
 void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
 
@@ -216,8 +243,10 @@ void ConsoleCore::StepProgress() { face_.StepProgress(); }
 
 download::ImageLoad ConsoleCore::LoadImage() { return download::LoadImageFile(download::kImageFileName); }
 
-void ConsoleCore::TransferStarting(const download::TransferPlan&) {
+void ConsoleCore::TransferStarting(const download::TransferPlan& plan) {
     ++transfers_;
+    sent_ = 0;
+    total_ = plan.wireBytes;
     keepAlive_.emplace(clock_);
 }
 
@@ -226,9 +255,10 @@ void ConsoleCore::TransferStarting(const download::TransferPlan&) {
 // user's input wait for the transfer's end.
 bool ConsoleCore::Send(std::uint8_t byte) {
     if (keepAlive_) keepAlive_->Step();
-    const bool sent = driver_->SendData(&byte, 1) == 1;
-    if (sent) ++bytesOut_;
-    return sent;
+    if (Driver().SendData(&byte, 1) != 1) return false;
+    ++bytesOut_;
+    if (keepAlive_) face_.ShowProgress(++sent_, total_);
+    return true;
 }
 
 void ConsoleCore::ImageStreamed() {
@@ -240,7 +270,7 @@ void ConsoleCore::ImageStreamed() {
 }
 
 void ConsoleCore::Disarmed() {
-    face_.EnableStart(true);
+    SetArmed(false);
     face_.FocusConsole();
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/BoardDriver.h"
+#include "console/BoardSession.h"
 #include "console/CaptureFile.h"
 #include "console/PortState.h"
 #include "console/ResetLine.h"
@@ -27,7 +27,7 @@ class TSerialDriver;
 
 namespace console {
 
-class ConsoleCore : private download::Face {
+class ConsoleCore : private download::Face, private SessionEvents {
 public:
     // Emptied when it holds more than this many lines.
     static constexpr int kConsoleLineLimit = 500;
@@ -41,15 +41,18 @@ public:
     ConsoleCore(const ConsoleCore&) = delete;
     ConsoleCore& operator=(const ConsoleCore&) = delete;
 
+    // Before Start: COM1 is this port (as --port takes it) for this
+    // window; false for a name that names no port.
+    bool UsePort(std::string_view port) { return session_->Choose(port); }
     // The window is being created: COM1 at 57600 is opened once, and the
     // status says whether it opened (a beep before the failure).
     void Start();
     // Instead of Start: a port another part of the program opened as Start
     // would (the flasher's, after its download) goes on as this console's,
     // with the bytes it had received of a line not yet ended.
-    void AdoptPort(std::unique_ptr<TSerialDriver> driver, std::string_view partialLine);
+    void AdoptPort(std::unique_ptr<BoardSession> session, std::string_view partialLine);
     // A port chosen in the window (a device path, COMn or a farm's URL, as a
-    // --port takes it): COM1 is that port from now on for this process, the
+    // --port takes it): COM1 is that port from now on for this window, the
     // old one is closed and the new one opened at once, and the status says
     // how it went. Refused, with the status saying why, while a transfer
     // runs or for a name that is no port; the open port is then untouched.
@@ -59,12 +62,14 @@ public:
     void Receive(const void* data, std::int32_t size);
     // A key typed into the console: one byte to the board.
     void KeyTyped(char key);
-    // Start: the button goes grey and the download is armed.
+    // Start: the button goes grey and the download is armed. Armed already,
+    // it does nothing, as the grey button.
     void Arm();
+    // Capturing already, it does nothing, as the grey button.
     void OpenCapture();
     void CloseCapture();
-    void PortLost();
-    void PortRestored();
+    void PortLost() override;
+    void PortRestored() override;
     // A close asked for (Quit, the close box): true when it is held until
     // the transfer under way ends (the window then stays); CloseWindow
     // follows once it has.
@@ -86,16 +91,25 @@ public:
     PortState State();
 
     void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
-    TSerialDriver& Driver() { return *driver_; }
+    TSerialDriver& Driver() { return session_->Driver(); }
+    BoardSession& Session() { return *session_; }
     download::MonitorDialogue& Dialogue() { return dialogue_; }
     const download::MonitorDialogue& Dialogue() const { return dialogue_; }
     bool CaptureOn() const { return captureOn_ == 1; }
+    bool Armed() const { return armed_; }
     bool TransferRunning() const { return transfers_ > 0; }
 
 private:
-    BoardEvents Events();
     void OpenCom1();
+    void SetArmed(bool armed);
+    void SetCaptureOn(bool on);
+
+    // The session's events.
+    void Received(std::string_view chunk, const std::function<void()>& toEngine) override;
+    void PortNotice(std::string_view line) override { face_.PortNotice(line); }
     void StopCaptureAfterWriteError();
+    // A line function the session refused: the status says why.
+    bool LineRefused(std::string_view what);
 
     // The engine's face.
     void ConsoleLine(const std::string& line) override;
@@ -116,6 +130,9 @@ private:
     download::MonitorDialogue dialogue_{*this};
     CaptureFile capture_;
     std::uint8_t captureOn_ = 0;
+    bool armed_ = false;
+    // The transfer under way, in bytes.
+    std::uint64_t sent_ = 0, total_ = 0;
     // Transfers under way: one may start inside another's closing dialog.
     int transfers_ = 0;
     bool closeAfterTransfer_ = false;
@@ -124,8 +141,8 @@ private:
     int losses_ = 0, returns_ = 0;
     // While the image streams.
     std::optional<WindowKeepAlive> keepAlive_;
-    // Last: it goes first.
-    std::unique_ptr<TSerialDriver> driver_;
+    // Last: it goes first, closing the port.
+    std::unique_ptr<BoardSession> session_;
 };
 
 }  // namespace console

@@ -4,6 +4,7 @@
 // screen and tells nothing back but what the screen holds.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace console {
@@ -32,8 +33,20 @@ public:
     virtual void ShowInformation(std::string_view text) = 0;
     virtual void StepProgress() = 0;
 
+    // The transfer's progress, as bytes sent of the bytes it sends; with
+    // each step (a face draws one or the other).
+    virtual void ShowProgress(std::uint64_t /*sent*/, std::uint64_t /*total*/) {}
+
     virtual void EnableStart(bool enabled) = 0;
     virtual void EnableOpenFile(bool enabled) = 0;
+    // What those buttons mean, for a face that has none: the download armed
+    // or not; the capture on or off. Told on each change.
+    virtual void ArmedChanged(bool /*armed*/) {}
+    virtual void CaptureChanged(bool /*on*/) {}
+    // The platform's words about the port (an open that failed, its loss
+    // and return), naming it as the user did. By default to standard error
+    // after the program's name.
+    virtual void PortNotice(std::string_view line);
     virtual void FocusConsole() = 0;
     // A close asked for during a transfer is due now: the window quits as
     // its Quit button would.

@@ -67,6 +67,9 @@ public:
     virtual void TransferEnded() {}
     // The download is over (after "Transfer Compelete"): no longer armed.
     virtual void Disarmed() {}
+    // The board said it programmed the image (its completion line, after the
+    // status says so).
+    virtual void ImageProgrammed() {}
 };
 
 }  // namespace download

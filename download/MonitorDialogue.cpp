@@ -83,7 +83,10 @@ void MonitorDialogue::HandleMonitorLine(const std::string& line) {
         Purge();
     }
     if (holds("Program")) {
-        if (holds("complete")) face_.SetStatus(kProgrammedStatus);
+        if (holds("complete")) {
+            face_.SetStatus(kProgrammedStatus);
+            face_.ImageProgrammed();
+        }
         Purge();
     }
 }

@@ -1,23 +1,14 @@
 #include "flash/FlashOptions.h"
 
-#include <charconv>
 #include <sstream>
 
+#include "console/Prologue.h"
 #include "flash/ExitStatus.h"
 
 namespace flash {
 namespace {
 
-// A day: anything longer is a typing error, not a board.
-constexpr long long kMaxTimeoutSeconds = 24 * 60 * 60;
-
-std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxTimeoutSeconds)
-        return std::nullopt;
-    return std::chrono::seconds(value);
-}
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& text) { return console::ParseTimeoutSeconds(text); }
 
 }  // namespace
 
@@ -64,7 +55,9 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
         } else if (name == "--monitor-for") {
             const std::optional<std::string> given = value();
             const auto seconds = given ? ParseSeconds(*given) : std::nullopt;
-            if (!seconds) return "--monitor-for takes whole seconds from 1 to 86400, not '" + given.value_or("") + "'";
+            if (!seconds)
+                return "--monitor-for takes whole seconds from " + console::TimeoutRange() + ", not '" +
+                       given.value_or("") + "'";
             options.monitor = true;
             options.monitorFor = *seconds;
         } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
@@ -83,7 +76,8 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
             }
             if (name == "--timeout") {
                 const auto seconds = ParseSeconds(*given);
-                if (!seconds) return "--timeout takes whole seconds from 1 to 86400, not '" + *given + "'";
+                if (!seconds)
+                    return "--timeout takes whole seconds from " + console::TimeoutRange() + ", not '" + *given + "'";
                 options.timeout = *seconds;
             }
             if (name == "--until") {

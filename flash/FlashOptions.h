@@ -8,9 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "console/ResetLine.h"
+
 namespace flash {
 
-enum class ResetLine { None, Dtr, Rts };
+using ResetLine = console::ResetLine;
 enum class Until { Programmed, Transfer };
 
 struct FlashOptions {

@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/BoardDriver.h"
 #include "download/ImageTransfer.h"
-#include "flash/InterruptWatch.h"
+#include "platform/EndingSignals.h"
 #include "serial/SerialDrv.h"
 #include "platform/PortNames.h"
 
@@ -14,14 +13,12 @@ namespace flash {
 namespace {
 
 constexpr char kPrefix[] = "orba-flash: ";
-// Many boards hold reset while the line is low; this is long enough for
-// their supervisors and short enough not to be noticed.
-constexpr std::uint32_t kResetPulseMs = 100;
-// How often the interrupt flag is looked at while the loop waits: a signal
-// or a console's Ctrl-C only sets it, from wherever it arrives.
+// How often the interrupt is looked for where the loop cannot wait on the
+// signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kResetTimer = 3 };
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2 };
+enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
 
@@ -41,6 +38,10 @@ FlashRun::~FlashRun() {
 }
 
 void FlashRun::OnTimer(platform::Message& message) {
+    if (message.Msg == platform::kWmReadable && message.WParam == kInterruptWatch) {
+        CheckInterrupt();
+        return;
+    }
     if (message.Msg != platform::kWmTimer) return;
     switch (message.WParam) {
     case kDeadlineTimer:
@@ -50,15 +51,11 @@ void FlashRun::OnTimer(platform::Message& message) {
     case kInterruptTimer:
         CheckInterrupt();
         return;
-    case kResetTimer:
-        loop_.KillTimer(window_, kResetTimer);
-        if (driver_) driver_->SetModemControl(true, true);
-        return;
     }
 }
 
 void FlashRun::DeadlinePassed() {
-    if (driver_ && driver_->DeviceGone())
+    if (session_ && session_->Driver().DeviceGone())
         Finish(kPortLost,
                options_.port + " was lost and is not back after " + std::to_string(options_.timeout.count()) + " s");
     else if (transferDone_)
@@ -77,27 +74,27 @@ ExitStatus FlashRun::Run() {
                                                     (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-        loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
-        PulseReset();
+        const int signals = platform::EndingSignals::Descriptor();
+        watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
+        if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
+        if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
+            Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
+                session_->LineFailure() + "; reset the board by hand");
         CheckInterrupt();
         loop_.RunMessageLoop([this] { return finished_; });
     }
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.KillTimer(window_, kInterruptTimer);
-    loop_.KillTimer(window_, kResetTimer);
-    // The port and its locks go before the program does; COM1 is the map's
-    // again for whatever runs next in this process. The console of
+    if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
+    // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.
-    if (!(options_.monitor && driver_ && driver_->IsOpen())) {
-        driver_.reset();
-        platform::OverrideDevice(1, std::nullopt);
-    }
-    InterruptWatch::PortReleased();
+    if (!(options_.monitor && session_ && session_->IsOpen())) session_.reset();
+    platform::EndingSignals::PortReleased();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
 
-std::unique_ptr<TSerialDriver> FlashRun::TakePort() { return std::move(driver_); }
+std::unique_ptr<console::BoardSession> FlashRun::TakePort() { return std::move(session_); }
 
 bool FlashRun::CheckImage() {
     image_ = download::LoadImageFile(options_.image.c_str());
@@ -120,40 +117,42 @@ bool FlashRun::CheckImage() {
     return true;
 }
 
-// As the window opens COM1; a --port is COM1 for this run.
+// As the window opens COM1; a --port is COM1 for this run's session.
 bool FlashRun::OpenPort() {
-    const std::optional<std::filesystem::path> device = platform::PortDevice(options_.port);
-    if (!device) {
+    session_ = std::make_unique<console::BoardSession>(engine_, static_cast<console::SessionEvents&>(*this));
+    if (!session_->Choose(options_.port)) {
         Finish(kBadArguments, platform::NamesNoPort(options_.port));
         return false;
     }
-    report_.device = device->string();
-    platform::OverrideDevice(1, *device);
-    driver_ = console::MakeBoardDriver({
-        [this](const void* data, std::int32_t size) {
-            const auto* bytes = static_cast<const std::uint8_t*>(data);
-            const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-            // A delivery nested in this one (while a dialog is up) reuses the
-            // driver's buffer: the console's share is taken from a copy.
-            const std::string chunk = options_.monitor ? std::string(static_cast<const char*>(data), count) : std::string();
-            const bool wasFinished = finished_;
-            if (!wasFinished) engine_.Receive(bytes, count);
-            if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
-        },
-        [this] {
-            engine_.PortLost();
-            ++report_.losses;
-            Say(options_.port + " lost: waiting for it to return");
-        },
-        [this] { Say(options_.port + " is back: waiting for the board's prompts"); },
-    });
-    if (!driver_->OpenPort()) {
+    if (const std::optional<std::filesystem::path> device = session_->Device()) report_.device = device->string();
+    if (!session_->Open()) {
         Finish(kPortFailed, "cannot open " + options_.port +
                                 (report_.device == options_.port ? "" : " (" + report_.device + ")"));
         return false;
     }
     report_.openedMs = MsSinceStart();
     return true;
+}
+
+void FlashRun::Received(std::string_view chunk, const std::function<void()>& toEngine) {
+    // A delivery nested in this one (while a dialog is up) reuses the
+    // driver's buffer: the console's share is taken from a copy.
+    const std::string copy = options_.monitor ? std::string(chunk) : std::string();
+    const bool wasFinished = finished_;
+    if (!wasFinished) toEngine();
+    if (options_.monitor && finished_) KeepForMonitor(copy, wasFinished);
+}
+
+void FlashRun::PortLost() {
+    ++report_.losses;
+    Say(options_.port + " lost: waiting for it to return");
+}
+
+void FlashRun::PortRestored() { Say(options_.port + " is back: waiting for the board's prompts"); }
+
+// The platform's words go where ours do: never into the progress line.
+void FlashRun::PortNotice(std::string_view line) {
+    err_ << progress_.Clear() << kPrefix << line << std::endl;
 }
 
 // The engine purges what follows the completion line of its chunk; the
@@ -172,14 +171,8 @@ void FlashRun::KeepForMonitor(std::string_view chunk, bool wasFinished) {
     lineBegun_.assign(lastEnd == std::string_view::npos ? chunk : chunk.substr(lastEnd + 1));
 }
 
-void FlashRun::PulseReset() {
-    if (options_.reset == ResetLine::None) return;
-    driver_->SetModemControl(options_.reset != ResetLine::Dtr, options_.reset != ResetLine::Rts);
-    loop_.SetTimer(window_, kResetTimer, kResetPulseMs);
-}
-
 void FlashRun::CheckInterrupt() {
-    if (InterruptWatch::Requested()) Finish(kInterrupted, "interrupted");
+    if (platform::EndingSignals::Received() != 0) Finish(kInterrupted, "interrupted");
 }
 
 void FlashRun::Finish(ExitStatus status, const std::string& message) {
@@ -224,8 +217,8 @@ void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
 
 bool FlashRun::Send(std::uint8_t byte) {
     if (finished_) return false;
-    if (!streaming_) return driver_->SendData(&byte, 1) == 1;
-    if (InterruptWatch::Requested()) {
+    if (!streaming_) return session_->Driver().SendData(&byte, 1) == 1;
+    if (platform::EndingSignals::Received() != 0) {
         Finish(kInterrupted, "interrupted");
         return false;
     }
@@ -236,7 +229,7 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
-    if (driver_->SendData(&byte, 1) != 1) return false;
+    if (session_->Driver().SendData(&byte, 1) != 1) return false;
     ++report_.bytesSent;
     if (!options_.quiet) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
@@ -249,12 +242,15 @@ bool FlashRun::Send(std::uint8_t byte) {
 // Once the outcome is known, what the board sends is the console's.
 void FlashRun::PurgeQueues() {
     if (options_.monitor && finished_) return;
-    driver_->FlushBuffers(true, true);
+    session_->Driver().FlushBuffers(true, true);
 }
 
-void FlashRun::SetStatus(std::string_view text) {
-    Say(std::string(text));
-    if (text != download::kProgrammedStatus || !transferDone_ || finished_) return;
+void FlashRun::SetStatus(std::string_view text) { Say(std::string(text)); }
+
+// Only once this run's image has gone out: a completion line before it is
+// a board's own.
+void FlashRun::ImageProgrammed() {
+    if (!transferDone_ || finished_) return;
     report_.programmedMs = MsSinceStart();
     Finish(kFlashed, {});
 }
@@ -291,7 +287,7 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         // A device that went (a cable pulled, a console re-enumerating) is
         // waited for: the engine stays armed and sends the image again from
         // its start when the board asks after the return.
-        if (driver_->DeviceGone()) {
+        if (session_->Driver().DeviceGone()) {
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;
         }

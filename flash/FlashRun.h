@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/BoardSession.h"
 #include "download/Face.h"
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
@@ -42,9 +43,9 @@ struct RunReport {
     double endMs = 0;
 };
 
-class FlashRun final : private download::Face {
+class FlashRun final : private download::Face, private console::SessionEvents {
 public:
-    // An interruption is seen through InterruptWatch::Requested().
+    // An interruption is seen through platform::EndingSignals.
     FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
     ~FlashRun() override;
     FlashRun(const FlashRun&) = delete;
@@ -53,9 +54,10 @@ public:
     // Runs to the end; the port is released when this returns, unless
     // --monitor keeps it for TakePort.
     ExitStatus Run();
-    // With --monitor, after Run: the port, still open and polled by no one,
-    // and the bytes of the line the board had begun when the run ended.
-    std::unique_ptr<TSerialDriver> TakePort();
+    // With --monitor, after Run: the board's session, its port still open
+    // and polled by no one, and the bytes of the line the board had begun
+    // when the run ended.
+    std::unique_ptr<console::BoardSession> TakePort();
     const std::string& LineBegun() const { return lineBegun_; }
     const RunReport& report() const { return report_; }
 
@@ -64,7 +66,6 @@ private:
 
     bool CheckImage();
     bool OpenPort();
-    void PulseReset();
     void Finish(ExitStatus status, const std::string& message);
     void Say(const std::string& text);
     void WriteError(const std::string& text);
@@ -86,6 +87,13 @@ private:
     download::ImageLoad LoadImage() override { return image_; }
     void TransferStarting(const download::TransferPlan& plan) override;
     void ImageStreamed() override;
+    void ImageProgrammed() override;
+
+    // The session's events.
+    void Received(std::string_view chunk, const std::function<void()>& toEngine) override;
+    void PortLost() override;
+    void PortRestored() override;
+    void PortNotice(std::string_view line) override;
 
     FlashOptions options_;
     std::ostream& out_;
@@ -94,14 +102,14 @@ private:
     RunReport report_;
     download::ImageLoad image_;
     download::MonitorDialogue engine_{*this};
-    std::unique_ptr<TSerialDriver> driver_;
+    std::unique_ptr<console::BoardSession> session_;
     Clock::time_point start_;
     Clock::time_point deadline_;
     platform::Loop& loop_;
-    // The run's own timers: the deadline, the look at the interrupt flag,
-    // the end of a reset pulse.
+    // The run's own timers: the deadline, the look at the interrupt flag.
     platform::WindowHandle window_ = 0;
     bool finished_ = false;
+    bool watchingSignals_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;
     std::string lineBegun_;

@@ -25,6 +25,7 @@ std::string JsonReport(const RunReport& report) {
     phases["total"] = report.endMs;
 
     Json root;
+    root["report_version"] = kReportVersion;
     root["outcome"] = std::string(ExitStatusName(report.status));
     root["exit_status"] = static_cast<int>(report.status);
     root["message"] = report.message;

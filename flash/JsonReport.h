@@ -7,7 +7,12 @@
 
 namespace flash {
 
-// {"outcome", "exit_status", "message", "port", "device", "image": {"path",
+// The report's layout, documented field by field in flash/report.schema.json
+// (installed beside the labgrid driver): any change to a field's name, type
+// or meaning comes with a new version there and here.
+inline constexpr int kReportVersion = 1;
+
+// {"report_version", "outcome", "exit_status", "message", "port", "device", "image": {"path",
 // "records", "bytes"}, "transfers", "losses", "bytes_sent",
 // "phases_ms": {"check", "open", "wait", "transfer", "completion", "total"},
 // "speed_bytes_per_s"}; a phase not reached is null. UTF-8, indented.

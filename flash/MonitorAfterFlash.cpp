@@ -1,7 +1,7 @@
 #include "flash/MonitorAfterFlash.h"
 
 #include "flash/ExitStatus.h"
-#include "serial/SerialDrv.h"
+#include "console/BoardSession.h"
 #include "terminal/StandardStreams.h"
 #include "terminal/TermStatus.h"
 
@@ -12,7 +12,8 @@ static_assert(static_cast<int>(terminal::kInterrupted) == static_cast<int>(kInte
                   static_cast<int>(terminal::kPortLost) == static_cast<int>(kPortLost),
               "orba-term's statuses are orba-flash's where they mean the same");
 
-int MonitorAfterFlash(const FlashOptions& options, std::unique_ptr<TSerialDriver> port, const std::string& lineBegun) {
+int MonitorAfterFlash(const FlashOptions& options, std::unique_ptr<console::BoardSession> port,
+                      const std::string& lineBegun) {
     terminal::TermSettings settings;
     settings.timeout = options.monitorFor;
     // As the flash wrote them: the board's lines on stdout, the tool's on

@@ -8,12 +8,15 @@
 
 #include "flash/FlashOptions.h"
 
-class TSerialDriver;
+namespace console {
+class BoardSession;
+}
 
 namespace flash {
 
 // Runs the console until it ends (--monitor-for, Ctrl-T q, the end of a
 // piped input, a signal); its exit status (terminal/TermStatus.h).
-int MonitorAfterFlash(const FlashOptions& options, std::unique_ptr<TSerialDriver> port, const std::string& lineBegun);
+int MonitorAfterFlash(const FlashOptions& options, std::unique_ptr<console::BoardSession> port,
+                      const std::string& lineBegun);
 
 }  // namespace flash

@@ -19,10 +19,11 @@
 #include <QCoreApplication>
 #endif
 
+#include "console/Prologue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
-#include "flash/InterruptWatch.h"
+#include "platform/EndingSignals.h"
 #include "flash/JsonReport.h"
 #include "flash/MonitorAfterFlash.h"
 #include "platform/PortList.h"
@@ -84,25 +85,22 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         return flash::kBadArguments;
     }
     flash::FlashOptions options = std::get<flash::FlashOptions>(parsed);
-    if (options.help) {
-        std::cout << flash::FlashUsage();
-        return flash::kFlashed;
-    }
-    if (options.version) {
-        std::cout << "orba-flash " ORBA_VERSION "\n";
-        return flash::kFlashed;
-    }
-    if (options.list) {
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        if (!options.json && !options.jsonToStdout) {
-            std::cout << platform::PortListText(ports);
-        } else if (options.jsonToStdout) {
-            std::cout << platform::PortListJson(ports);
-        } else if (!WriteJson(*options.json, platform::PortListJson(ports))) {
-            std::cerr << "orba-flash: cannot write " << *options.json << "\n";
-            return flash::kBadArguments;
+    const std::optional<std::string> port = options.port;
+    // --list --json FILE writes the list there, whole or not at all.
+    const bool listToFile = options.list && options.json && !options.jsonToStdout;
+    const console::PrologueAsk ask{options.help, options.version, options.list,
+                                   options.jsonToStdout || listToFile, &port, true};
+    if (const auto answer = console::AnswerPrologue("orba-flash", flash::FlashUsage(), ask, flash::kBadArguments)) {
+        if (listToFile && answer->status == 0 && !options.help && !options.version) {
+            if (!WriteJson(*options.json, answer->out)) {
+                std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+                return flash::kBadArguments;
+            }
+        } else {
+            std::cout << answer->out;
         }
-        return flash::kFlashed;
+        std::cerr << answer->err;
+        return answer->status;
     }
     if (options.port == "auto") {
         const platform::AutoChoice choice = platform::ChooseAutoPort();
@@ -126,7 +124,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         return flash::kBadArguments;
     }
 
-    flash::InterruptWatch interrupts;
+    platform::EndingSignals endingSignals;
 #ifndef _WIN32
     // The driver's polls run on Qt event-loop timers; nothing here needs a
     // GUI, so the core application does, with or without a display.
@@ -140,7 +138,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";
     // Whatever the outcome, unless the user asked the run to end.
     if (options.monitor && status != flash::kInterrupted) {
-        std::unique_ptr<TSerialDriver> port = run.TakePort();
+        std::unique_ptr<console::BoardSession> port = run.TakePort();
         if (port && flash::MonitorAfterFlash(options, std::move(port), run.LineBegun()) == terminal::kInterrupted)
             return flash::kInterrupted;
     }

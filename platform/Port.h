@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PortBinding.h"
 #include "platform/PortTypes.h"
 
 namespace platform {
@@ -30,6 +31,12 @@ public:
     virtual bool Read(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     virtual bool Write(const void* data, std::uint32_t count, std::uint32_t& written) = 0;
     virtual bool ModemStatus(std::uint32_t& status) = 0;
+    // Sets or clears DTR, RTS or a break (kSetDtr...), nothing else; false
+    // where the port cannot, with the reason in LineFunctionText.
+    virtual bool LineFunction(std::uint32_t function) = 0;
+    // Why the last line function failed, for the user; empty after one that
+    // worked.
+    virtual std::string LineFunctionText() const { return {}; }
 
     virtual bool Lost() const = 0;
     // Why the device went, for the user, where more is known than that it
@@ -46,6 +53,12 @@ public:
     // Null on failure, with the reason in LastFailure. After a loss the
     // name is looked for only the way the first open found it.
     virtual std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) = 0;
+    // As Open, COM1 standing for what `binding` says; by default the binding
+    // is not this opener's concern.
+    virtual std::unique_ptr<Port> OpenBound(const std::string& name, bool afterLoss, const PortBinding& binding) {
+        (void)binding;
+        return Open(name, afterLoss);
+    }
     virtual OpenFailure LastFailure() const = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/PortNames.h"
 
+#include "platform/PortBinding.h"
+
 #include <map>
 
 namespace platform {
@@ -40,6 +42,11 @@ std::optional<std::filesystem::path> OverriddenDevice(int n) {
 
 std::string NamesNoPort(std::string_view port) {
     return "'" + std::string(port) + "' names no port (" + kPortForms + ")";
+}
+
+std::optional<std::filesystem::path> BoundDevice(const PortBinding& binding, const std::string& name) {
+    if (binding.device && name == kSessionPortName) return binding.device;
+    return ResolveDeviceName(name);
 }
 
 }  // namespace platform

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-PortTable::PortTable(std::unique_ptr<PortOpener> opener) : opener_(std::move(opener)) {}
+PortTable::PortTable(std::unique_ptr<PortOpener> opener, Handle firstHandle)
+    : opener_(std::move(opener)), nextHandle_(firstHandle > 0 ? firstHandle - 1 : 0) {}
 
 PortTable::~PortTable() { ports_.clear(); }
 
@@ -25,6 +26,14 @@ Port* PortTable::Find(Handle h) {
 Handle PortTable::CreateFile(const std::string& name) { return Add(opener_->Open(name, false)); }
 
 Handle PortTable::ReopenFile(const std::string& name) { return Add(opener_->Open(name, true)); }
+
+Handle PortTable::CreateFileAs(const std::string& name, const PortBinding& binding) {
+    return Add(opener_->OpenBound(name, false, binding));
+}
+
+Handle PortTable::ReopenFileAs(const std::string& name, const PortBinding& binding) {
+    return Add(opener_->OpenBound(name, true, binding));
+}
 
 bool PortTable::CloseHandle(Handle h) { return ports_.erase(h) != 0; }
 
@@ -84,6 +93,16 @@ bool PortTable::GetCommModemStatus(Handle h, std::uint32_t* status) {
     if (!port || !status || !port->ModemStatus(lines)) return false;
     *status = lines;
     return true;
+}
+
+bool PortTable::EscapeCommFunction(Handle h, std::uint32_t function) {
+    Port* port = Find(h);
+    return port && IsLineFunction(function) && port->LineFunction(function);
+}
+
+std::string PortTable::LineFunctionFailure(Handle h) {
+    Port* port = Find(h);
+    return port ? port->LineFunctionText() : std::string();
 }
 
 bool PortTable::DeviceLost(Handle h) {

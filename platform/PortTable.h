@@ -14,7 +14,8 @@ namespace platform {
 
 class PortTable : public Ports {
 public:
-    explicit PortTable(std::unique_ptr<PortOpener> opener);
+    // Handles count up from `firstHandle` (positive).
+    explicit PortTable(std::unique_ptr<PortOpener> opener, Handle firstHandle = 1);
     // The ports go before their opener: a network port lingers on its way
     // out, a kept port closes what it wraps.
     ~PortTable() override;
@@ -23,6 +24,8 @@ public:
 
     Handle CreateFile(const std::string& name) override;
     Handle ReopenFile(const std::string& name) override;
+    Handle CreateFileAs(const std::string& name, const PortBinding& binding) override;
+    Handle ReopenFileAs(const std::string& name, const PortBinding& binding) override;
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
@@ -32,13 +35,21 @@ public:
     bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
     bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
     bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
+    // A function outside the six is refused without asking the port.
+    bool EscapeCommFunction(Handle h, std::uint32_t function) override;
+    std::string LineFunctionFailure(Handle h) override;
     bool DeviceLost(Handle h) override;
     std::string LossReason(Handle h) override;
     OpenFailure LastOpenFailure() const override { return opener_->LastFailure(); }
 
+protected:
+    // The port behind `h`, or null.
+    Port* Find(Handle h);
+    // Closes every port, for a subclass whose ports use its own members.
+    void CloseAll() { ports_.clear(); }
+
 private:
     Handle Add(std::unique_ptr<Port> port);
-    Port* Find(Handle h);
 
     std::unique_ptr<PortOpener> opener_;
     std::map<Handle, std::unique_ptr<Port>> ports_;

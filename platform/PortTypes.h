@@ -85,6 +85,14 @@ constexpr std::uint32_t kModemDsrOn = 0x0020;
 constexpr std::uint32_t kModemRingOn = 0x0040;
 constexpr std::uint32_t kModemRlsdOn = 0x0080;
 
+// Line functions of EscapeCommFunction: DTR, RTS and a break, each set or
+// cleared by itself, every other setting of the line as it is.
+constexpr std::uint32_t kSetRts = 3, kClrRts = 4, kSetDtr = 5, kClrDtr = 6, kSetBreak = 8, kClrBreak = 9;
+
+constexpr bool IsLineFunction(std::uint32_t function) {
+    return (function >= kSetRts && function <= kClrDtr) || function == kSetBreak || function == kClrBreak;
+}
+
 // Why CreateFile failed, in words for the user.
 struct OpenFailure {
     enum class Kind {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PortBinding.h"
 #include "platform/PortTypes.h"
 
 namespace platform {
@@ -21,6 +22,17 @@ public:
     // the first open found it: a port that the user's device map named is
     // looked for there and nowhere else.
     virtual Handle ReopenFile(const std::string& name) = 0;
+    // As CreateFile and ReopenFile, COM1 standing for what a board session's
+    // `binding` says. Where bindings are not the ports' concern (a stand-in
+    // whose devices go by name), as CreateFile and ReopenFile.
+    virtual Handle CreateFileAs(const std::string& name, const PortBinding& binding) {
+        (void)binding;
+        return CreateFile(name);
+    }
+    virtual Handle ReopenFileAs(const std::string& name, const PortBinding& binding) {
+        (void)binding;
+        return ReopenFile(name);
+    }
     virtual bool CloseHandle(Handle h) = 0;
     virtual bool SetCommState(Handle h, const DeviceControlBlock& dcb) = 0;
     virtual bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
@@ -34,6 +46,13 @@ public:
     // Returns within about a millisecond with what the device took.
     virtual bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) = 0;
     virtual bool GetCommModemStatus(Handle h, std::uint32_t* status) = 0;
+    // Sets or clears DTR, RTS or a break on the line (kSetDtr...), every
+    // other setting as it is. False where the port cannot (a device without
+    // modem lines, a raw TCP port), with the reason in LineFunctionFailure.
+    virtual bool EscapeCommFunction(Handle h, std::uint32_t function) = 0;
+    // Why the last EscapeCommFunction on `h` failed, in words; empty after
+    // one that worked, and for a function no port knows.
+    virtual std::string LineFunctionFailure(Handle h) = 0;
     // True once the device behind an open handle has gone (unplugged, hung
     // up). The handle stays valid until closed; calls on it fail at once.
     virtual bool DeviceLost(Handle h) = 0;

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::uint32_t kPurgeInput = kPurgeRxAbort | kPurgeRxClear;
 
-// "COM1" for "\\.\COM1".
-std::string ShortName(const std::string& name) {
+// "COM1" for "\\.\COM1"; a session's port as its user named it.
+std::string ShownName(const std::string& name, const PortBinding& binding) {
+    if (name == kSessionPortName) return binding.shownName;
     const std::size_t slash = name.find_last_of('\\');
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
@@ -23,8 +24,14 @@ bool Opened(Handle device) { return device != kInvalidHandle && device > 0; }
 // device is gone) and what was last asked of it, for its return.
 class KeptPort final : public Port {
 public:
-    KeptPort(Ports& backend, Loop& clock, const PortReporter& report, std::string name, Handle device)
-        : backend_(backend), clock_(clock), report_(report), name_(std::move(name)), device_(device) {}
+    KeptPort(Ports& backend, Loop& clock, const PortReporter& report, std::string name, PortBinding binding,
+             Handle device)
+        : backend_(backend),
+          clock_(clock),
+          report_(binding.report ? binding.report : report),
+          name_(std::move(name)),
+          binding_(std::move(binding)),
+          device_(device) {}
     ~KeptPort() override {
         if (device_ != 0) backend_.CloseHandle(device_);
     }
@@ -61,6 +68,19 @@ public:
     bool ModemStatus(std::uint32_t& status) override {
         return Pass([&] { return backend_.GetCommModemStatus(device_, &status); });
     }
+    // Not kept for the return: a line pulsed or a break sent while the
+    // device is gone did not happen, and the caller is told so.
+    bool LineFunction(std::uint32_t function) override {
+        if (device_ == 0) {
+            lineFunctionText_ = "the device has gone";
+            return false;
+        }
+        const bool ok = backend_.EscapeCommFunction(device_, function);
+        lineFunctionText_ = ok ? std::string() : backend_.LineFunctionFailure(device_);
+        if (!ok) CheckLost();
+        return ok;
+    }
+    std::string LineFunctionText() const override { return lineFunctionText_; }
     bool Lost() const override { return device_ == 0; }
 
 private:
@@ -82,17 +102,17 @@ private:
         backend_.CloseHandle(device_);
         device_ = 0;
         lost_.emplace(clock_.GetTickCount());
-        Tell(ShortName(name_) + ": the device has gone" + (why.empty() ? "" : " (" + why + ")") +
+        Tell(ShownName(name_, binding_) + ": the device has gone" + (why.empty() ? "" : " (" + why + ")") +
              "; waiting for it to return");
     }
 
     void Retry() {
         const std::uint32_t now = clock_.GetTickCount();
         if (!lost_->RetryDue(now)) return;
-        const Handle device = backend_.ReopenFile(name_);
+        const Handle device = backend_.ReopenFileAs(name_, binding_);
         if (!Opened(device)) {
             const OpenFailure why = backend_.LastOpenFailure();
-            if (lost_->TryFailed(now, why)) Tell(ShortName(name_) + " cannot be opened again: " + why.text);
+            if (lost_->TryFailed(now, why)) Tell(ShownName(name_, binding_) + " cannot be opened again: " + why.text);
             return;
         }
         if (dcb_) backend_.SetCommState(device, *dcb_);
@@ -102,7 +122,7 @@ private:
         backend_.PurgeComm(device, kPurgeInput);
         device_ = device;
         lost_.reset();
-        Tell(ShortName(name_) + ": the device is back");
+        Tell(ShownName(name_, binding_) + ": the device is back");
     }
 
     void Tell(const std::string& line) const {
@@ -111,10 +131,12 @@ private:
 
     Ports& backend_;
     Loop& clock_;
-    const PortReporter& report_;
+    PortReporter report_;
     std::string name_;
+    PortBinding binding_;
     Handle device_;
     std::uint32_t errors_ = 0;
+    std::string lineFunctionText_;
     std::optional<DeviceControlBlock> dcb_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> queueSizes_;
     std::optional<CommTimeouts> timeouts_;
@@ -129,12 +151,18 @@ public:
         : owned_(std::move(owned)), backend_(*owned_), clock_(clock), report_(std::move(report)) {}
 
     std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) override {
-        const Handle device = afterLoss ? backend_.ReopenFile(name) : backend_.CreateFile(name);
+        return OpenBound(name, afterLoss, PortBinding{});
+    }
+
+    std::unique_ptr<Port> OpenBound(const std::string& name, bool afterLoss, const PortBinding& binding) override {
+        const Handle device = afterLoss ? backend_.ReopenFileAs(name, binding) : backend_.CreateFileAs(name, binding);
         if (!Opened(device)) {
-            if (!afterLoss && report_) report_(ShortName(name) + " cannot be opened: " + backend_.LastOpenFailure().text);
+            const PortReporter& report = binding.report ? binding.report : report_;
+            if (!afterLoss && report)
+                report(ShownName(name, binding) + " cannot be opened: " + backend_.LastOpenFailure().text);
             return nullptr;
         }
-        return std::make_unique<KeptPort>(backend_, clock_, report_, name, device);
+        return std::make_unique<KeptPort>(backend_, clock_, report_, name, binding, device);
     }
 
     OpenFailure LastFailure() const override { return backend_.LastOpenFailure(); }

@@ -13,12 +13,10 @@
 #include <string>
 
 #include "platform/Loop.h"
+#include "platform/PortBinding.h"
 #include "platform/PortTable.h"
 
 namespace platform {
-
-// One line for the user (an open that failed, a loss, a return).
-using PortReporter = std::function<void(const std::string& line)>;
 
 // Writes each line to standard error after the program's name, as
 // "orba-flash: COM1: the device is back".

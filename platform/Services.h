@@ -19,6 +19,7 @@ Loop& SystemLoop();
 // COM1: the device is back"). Called at the start of main, before the first
 // use of SystemPorts(); "orba-monitor" until then.
 void SetProgramName(std::string program);
+const std::string& ProgramName();
 
 // Installs `ports` and `loop` for the lifetime of the guard (tests),
 // restoring the previous ones afterwards. The guard owns neither.

@@ -127,6 +127,14 @@ for p in "${programs[@]}"; do
 done
 bash "$src/tests/packaging/completion-test.sh" "$stage/share/bash-completion/completions" "$stage"/bin/* ||
   fail "the installed bash completion fails"
+# The labgrid driver, where an environment's imports: names it, and the
+# --json report's schema beside it: in place, and the driver valid Python.
+for f in share/orba-monitor/labgrid/orbaflash.py share/orba-monitor/report.schema.json; do
+  [ -f "$stage/$f" ] || fail "cmake --install did not place $f"
+done
+python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' "$stage/share/orba-monitor/labgrid/orbaflash.py" ||
+  fail "the installed labgrid driver is not valid Python"
+python3 -m json.tool "$stage/share/orba-monitor/report.schema.json" >/dev/null || fail "the installed report schema is not JSON"
 echo "installed files, manual pages, completion and metadata OK"
 
 step "2. cpack, lintian"

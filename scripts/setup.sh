@@ -27,6 +27,9 @@ packages=(
   scdoc man-db lintian appstream desktop-file-utils bash-completion debootstrap
   # orba-term's tests in a real terminal, and its benchmark beside tio
   tmux tio
+  # the labgrid driver's tests (labgrid's pytest plugin) and the --json
+  # report's schema check
+  python3-labgrid python3-pytest python3-jsonschema
   # the window's benchmark beside CuteCom (xdotool presses its Open)
   cutecom xdotool
 )

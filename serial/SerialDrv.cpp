@@ -64,7 +64,10 @@ std::int32_t PacketTransferTime(TComPortBaudRate speed, std::int32_t count) {
 
 // ---- Construction and destruction -------------------------------------------
 
-TSerialDriver::TSerialDriver(TComponent* owner) : TComponent(owner), ports_(platform::SystemPorts()), loop_(platform::SystemLoop()) {
+TSerialDriver::TSerialDriver(TComponent* owner) : TSerialDriver(owner, platform::SystemPorts()) {}
+
+TSerialDriver::TSerialDriver(TComponent* owner, platform::Ports& ports)
+    : TComponent(owner), ports_(ports), loop_(platform::SystemLoop()) {
     ReallocateInputBuffer();
     FNotifyWindow = loop_.CreateHiddenWindow([this](platform::Message& msg) { PollWindowProc(msg); });
 }
@@ -120,16 +123,12 @@ void TSerialDriver::ApplyComSettings() {
     ports_.SetupComm(FComHandle, FComPortInBufSize, FComPortOutBufSize);
 }
 
-bool TSerialDriver::SetModemControl(bool dtr, bool rts) {
-    if (!IsOpen()) return false;
-    platform::DeviceControlBlock dcb = ComSettingsBlock();
-    // A line raised keeps the control its properties give it (RTS may be
-    // the handshake).
-    const std::uint32_t configuredRts = dcb.Flags & platform::kDcbRtsControlMask;
-    dcb.Flags &= ~(platform::kDcbDtrControlMask | platform::kDcbRtsControlMask);
-    if (dtr) dcb.Flags |= platform::kDcbDtrControlEnable;
-    if (rts) dcb.Flags |= configuredRts != 0 ? configuredRts : platform::kDcbRtsControlEnable;
-    return ports_.SetCommState(FComHandle, dcb);
+bool TSerialDriver::EscapeCommFunction(std::uint32_t function) {
+    return IsOpen() && ports_.EscapeCommFunction(FComHandle, function);
+}
+
+std::string TSerialDriver::LineFunctionFailure() {
+    return IsOpen() ? ports_.LineFunctionFailure(FComHandle) : "the port is not open";
 }
 
 bool TSerialDriver::DeviceGone() { return IsOpen() && (FLost || ports_.DeviceLost(FComHandle)); }

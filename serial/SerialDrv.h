@@ -52,6 +52,9 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 class TSerialDriver : public TComponent {
 public:
     explicit TSerialDriver(TComponent* owner);
+    // Opens its port through `ports` (a board session's own) instead of the
+    // process's.
+    TSerialDriver(TComponent* owner, platform::Ports& ports);
     ~TSerialDriver() override;
 
     // Port lifetime.
@@ -73,10 +76,14 @@ public:
     std::int32_t SendData(const void* data, std::int32_t count);
     std::uint16_t OutFreeSpace();
     TComPortLineStatus GetLineStatus();
-    // Raises (true) or lowers DTR and RTS on the open port, every other
-    // setting as it is (many boards wire their reset to one of them); the
-    // next ApplyComSettings puts them back as the properties say.
-    bool SetModemControl(bool dtr, bool rts);
+    // Sets or clears DTR, RTS or a break on the open port (platform::kSetDtr,
+    // kClrDtr, kSetRts, kClrRts, kSetBreak, kClrBreak), one port call, every
+    // other setting as it is (many boards wire their reset to DTR or RTS);
+    // the next ApplyComSettings puts DTR and RTS back as the properties say.
+    // False when the port is not open or cannot (LineFunctionFailure says why).
+    bool EscapeCommFunction(std::uint32_t function);
+    // Why the last EscapeCommFunction failed, in words.
+    std::string LineFunctionFailure();
 
     // The hidden window's procedure: each timer message is one poll.
     void PollWindowProc(platform::Message& msg);

@@ -1,17 +1,9 @@
 #include "terminal/TermOptions.h"
 
-#include <charconv>
-
+#include "console/Prologue.h"
 #include "console/WindowOptions.h"
 
 namespace terminal {
-namespace {
-
-// A week: the loop's timers count milliseconds in 32 bits.
-constexpr long long kMaxTimeoutSeconds = 7 * 24 * 3600;
-
-}  // namespace
-
 const char* const kTermUsage =
     "Usage: orba-term [--port COMn|PATH|URL|auto] [--start] [--stay] [--timeout SECONDS]\n"
     "                 [--reset dtr|rts] [--timestamp | --timestamp-delta] [--hex]\n"
@@ -104,11 +96,10 @@ std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::s
             } else {
                 value = arg.substr(10);
             }
-            long long seconds = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-            if (error != std::errc{} || end != value.data() + value.size() || seconds < 1 || seconds > kMaxTimeoutSeconds)
-                return "option '--timeout': not a number of seconds from 1 to 604800: '" + value + "'";
-            options.timeout = std::chrono::seconds(seconds);
+            options.timeout = console::ParseTimeoutSeconds(value);
+            if (!options.timeout)
+                return "option '--timeout': not a number of seconds from " + console::TimeoutRange() + ": '" + value +
+                       "'";
         } else if (arg == "--timestamp") {
             options.stamps = Stamps::Wall;
         } else if (arg == "--timestamp-delta") {

@@ -1,5 +1,6 @@
 #include "terminal/TerminalFace.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -65,17 +66,18 @@ int TerminalFace::Run() {
     if (log_ && !log_->OpenProblem()) writer_.SetLog(&*log_);
     if (settings_.interactive) writer_.ToolLine(kBanner);
     if (log_ && log_->OpenProblem()) writer_.ToolLine(*log_->OpenProblem());
+    if (!settings_.port.empty()) core_.UsePort(settings_.port);
     core_.Start();
     if (!core_.Driver().IsOpen() && !settings_.interactive) return kPortNotOpened;
     if (settings_.start) HandleCommand(Command::Start);
     return RunLoop();
 }
 
-int TerminalFace::RunOn(std::unique_ptr<TSerialDriver> port, std::string_view partialLine) {
+int TerminalFace::RunOn(std::unique_ptr<console::BoardSession> session, std::string_view partialLine) {
     if (log_ && !log_->OpenProblem()) writer_.SetLog(&*log_);
     if (settings_.interactive) writer_.ToolLine(kBanner);
     if (log_ && log_->OpenProblem()) writer_.ToolLine(*log_->OpenProblem());
-    core_.AdoptPort(std::move(port), partialLine);
+    core_.AdoptPort(std::move(session), partialLine);
     return RunLoop();
 }
 
@@ -194,15 +196,11 @@ void TerminalFace::HandleInput(std::string_view bytes) {
     showEchoed();
 }
 
-// As the window's buttons: one that is grey does nothing.
+// The core refuses what a grey button would.
 void TerminalFace::HandleCommand(Command command) {
     switch (command) {
-    case Command::Start:
-        if (startEnabled_) core_.Arm();
-        return;
-    case Command::OpenFile:
-        if (openFileEnabled_) core_.OpenCapture();
-        return;
+    case Command::Start: core_.Arm(); return;
+    case Command::OpenFile: core_.OpenCapture(); return;
     case Command::CloseFile: core_.CloseCapture(); return;
     case Command::Quit: RequestQuit(); return;
     case Command::Help: ShowHelp(); return;
@@ -302,26 +300,22 @@ void TerminalFace::ShowInformation(std::string_view text) {
     if (openDialogs_ >= level) openDialogs_ = level - 1;
 }
 
-void TerminalFace::StepProgress() {
-    barPosition_ = barPosition_ + 1 > 100 ? 0 : barPosition_ + 1;
+void TerminalFace::ShowProgress(std::uint64_t sent, std::uint64_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(sent * 100 / total, 100));
     const std::uint32_t now = loop_.GetTickCount();
-    if (lastBarDrawMs_ && now - *lastBarDrawMs_ < kBarRedrawMs && barPosition_ != 100) return;
+    if (lastBarDrawMs_ && now - *lastBarDrawMs_ < kBarRedrawMs && sent != total) return;
     lastBarDrawMs_ = now;
-    const int filled = barPosition_ * kBarWidth / 100;
+    const int filled = percent * kBarWidth / 100;
     std::string bar = "[";
     bar.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    writer_.Progress(bar + "] " + std::to_string(barPosition_) + "%");
+    writer_.Progress(bar + "] " + std::to_string(percent) + "%");
 }
 
-void TerminalFace::EnableStart(bool enabled) {
-    if (!enabled && startEnabled_) writer_.ToolLine("Start: armed, reset the board to download");
-    startEnabled_ = enabled;
+void TerminalFace::ArmedChanged(bool armed) {
+    if (armed) writer_.ToolLine("Start: armed, reset the board to download");
 }
 
-void TerminalFace::EnableOpenFile(bool enabled) {
-    if (enabled != openFileEnabled_) writer_.ToolLine(enabled ? "Capture off" : "Capture on: ghc");
-    openFileEnabled_ = enabled;
-}
+void TerminalFace::CaptureChanged(bool on) { writer_.ToolLine(on ? "Capture on: ghc" : "Capture off"); }
 
 void TerminalFace::CloseWindow() { RequestQuit(); }
 

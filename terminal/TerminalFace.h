@@ -37,6 +37,9 @@ struct TermSettings {
     // The download armed as soon as the console runs.
     bool start = false;
     std::optional<std::chrono::seconds> timeout;
+    // COM1 is this port (as --port takes it, checked by the caller); empty:
+    // COM1 as the device map says.
+    std::string port;
     // The line Ctrl-T p pulses; none: the key says how to choose one.
     console::ResetLine reset = console::ResetLine::None;
     // How the board's lines are shown at the start; Ctrl-T t turns the
@@ -69,7 +72,7 @@ public:
     int Run();
     // As Run, on a port another part of the program opened and hands over
     // with the bytes of a line it had begun (orba-flash --monitor).
-    int RunOn(std::unique_ptr<TSerialDriver> port, std::string_view partialLine);
+    int RunOn(std::unique_ptr<console::BoardSession> session, std::string_view partialLine);
     console::ConsoleCore& Core() { return core_; }
 
 private:
@@ -98,9 +101,12 @@ private:
     // After each chunk of the board's bytes.
     void RepaintConsole() override;
     void ShowInformation(std::string_view text) override;
-    void StepProgress() override;
-    void EnableStart(bool enabled) override;
-    void EnableOpenFile(bool enabled) override;
+    void StepProgress() override {}
+    void ShowProgress(std::uint64_t sent, std::uint64_t total) override;
+    void EnableStart(bool) override {}
+    void EnableOpenFile(bool) override {}
+    void ArmedChanged(bool armed) override;
+    void CaptureChanged(bool on) override;
     void FocusConsole() override {}
     void CloseWindow() override;
 
@@ -123,10 +129,6 @@ private:
     bool inputTimerOn_ = false;
     int openDialogs_ = 0;
     int linesShown_ = 0;
-    bool startEnabled_ = true;
-    bool openFileEnabled_ = true;
-    // The window's bar: 0 to 100, back to 0 past the end.
-    int barPosition_ = 0;
     std::optional<std::uint32_t> lastBarDrawMs_;
     bool done_ = false;
     int status_ = kEnded;

@@ -4,6 +4,7 @@
 // waiting, with descriptors for the loop to wait on.
 #pragma once
 
+#include "platform/EndingSignals.h"
 #include "terminal/TermInput.h"
 
 namespace terminal {
@@ -11,11 +12,11 @@ namespace terminal {
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
-// Installs the handlers of the signals that end the run (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE: noted for EndingSignal, and a byte down a pipe to wake
-// the loop) and of the crashes (SIGSEGV,
-// SIGABRT, SIGBUS, SIGFPE, SIGILL: the terminal put back, then the default).
-// One at a time.
+// Watches the signals that end the run (the programs' one watch, with the
+// terminal's hang-up; the terminal put back first) and installs the
+// handlers of the crashes (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL; on
+// Windows an unhandled exception: the terminal put back, then the
+// default). One at a time.
 class TtySession {
 public:
     TtySession();
@@ -27,6 +28,9 @@ public:
     // signals from keys; output still turns "\n" into a new line. False
     // (and nothing changed) when it cannot be.
     bool EnterRawMode();
+
+private:
+    platform::EndingSignals endingSignals_;
 };
 
 // Standard input, read without blocking; the signals of the session.

@@ -7,35 +7,20 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/EndingSignals.h"
 #include "terminal/Tty.h"
 
 namespace terminal {
 namespace {
 
-volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_rawMode = 0;
 struct termios g_saved {};
-// The session's self-pipe: a signal writes a byte, the loop waits on the
-// read end. Both ends do not block: a full pipe already wakes the loop.
-int g_wake[2] = {-1, -1};
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 // tcsetattr is async-signal-safe.
 void PutTerminalBack() {
     if (g_rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-}
-
-void OnEndingSignal(int number) {
-    const int saved = errno;
-    PutTerminalBack();
-    g_signal = number;
-    if (g_wake[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t ignored = write(g_wake[1], &byte, 1);
-    }
-    errno = saved;
 }
 
 void OnCrash(int number) {
@@ -56,21 +41,14 @@ void Handle(int number, void (*handler)(int)) {
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-TtySession::TtySession() {
-    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
-    for (int number : kEndingSignals) Handle(number, OnEndingSignal);
+TtySession::TtySession() : endingSignals_({true, &PutTerminalBack}) {
     for (int number : kCrashSignals) Handle(number, OnCrash);
 }
 
 TtySession::~TtySession() {
     PutTerminalBack();
     g_rawMode = 0;
-    for (int number : kEndingSignals) Handle(number, SIG_DFL);
     for (int number : kCrashSignals) Handle(number, SIG_DFL);
-    for (int& end : g_wake) {
-        if (end >= 0) close(end);
-        end = -1;
-    }
 }
 
 bool TtySession::EnterRawMode() {
@@ -110,16 +88,8 @@ InputChunk StdinInput::Read() {
     return chunk;
 }
 
-// The wake-up read away, so the pipe does not stay readable.
-int StdinInput::EndingSignal() {
-    if (g_wake[0] >= 0) {
-        char bytes[64];
-        while (read(g_wake[0], bytes, sizeof bytes) > 0) {
-        }
-    }
-    return g_signal;
-}
+int StdinInput::EndingSignal() { return platform::EndingSignals::Received(); }
 
-InputDescriptors StdinInput::Descriptors() { return {STDIN_FILENO, g_wake[0]}; }
+InputDescriptors StdinInput::Descriptors() { return {STDIN_FILENO, platform::EndingSignals::Descriptor()}; }
 
 }  // namespace terminal

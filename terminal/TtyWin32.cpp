@@ -18,8 +18,6 @@
 namespace terminal {
 namespace {
 
-std::atomic<int> g_signal{0};
-
 // The consoles as found; written before anything may put them back.
 struct SavedConsole {
     DWORD inputMode = 0;
@@ -29,8 +27,6 @@ struct SavedConsole {
 SavedConsole g_saved;
 std::atomic<bool> g_inputChanged{false};
 std::atomic<bool> g_outputChanged{false};
-// Set once the session (and the port before it) has gone.
-HANDLE g_ended = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
 
 HANDLE In() { return GetStdHandle(STD_INPUT_HANDLE); }
@@ -48,18 +44,6 @@ void PutConsoleBack() {
         SetConsoleMode(Out(), g_saved.outputMode);
         SetConsoleOutputCP(g_saved.outputCodePage);
     }
-}
-
-// On a thread of the system's. Ctrl-C (only without raw mode) and
-// Ctrl-Break ask the run to end. A closing console, a log-off or a shutdown
-// end the process as soon as this returns: it first waits, a few seconds at
-// most as Windows allows, for the run to let go of its port.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    PutConsoleBack();
-    const bool asked = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    g_signal = asked ? SIGINT : SIGTERM;
-    if (!asked && g_ended) WaitForSingleObject(g_ended, 4000);
-    return TRUE;
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
@@ -196,25 +180,23 @@ bool StdoutIsTerminal() { return IsConsole(Out(), nullptr); }
 
 // A console's output shows the UTF-8 the face writes, and the escape
 // sequences of its progress line (Windows 10 and later), for the session.
-TtySession::TtySession() {
-    if (!g_ended) g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_ended) ResetEvent(g_ended);
+// Ctrl-C (only without raw mode) and Ctrl-Break ask the run to end; a
+// closing console waits for the port to go (EndingSignals).
+TtySession::TtySession() : endingSignals_({false, &PutConsoleBack}) {
     if (IsConsole(Out(), &g_saved.outputMode)) {
         g_saved.outputCodePage = GetConsoleOutputCP();
         g_outputChanged = true;
         SetConsoleOutputCP(CP_UTF8);
         SetConsoleMode(Out(), g_saved.outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
-    SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
     g_previousFilter = SetUnhandledExceptionFilter(&OnCrash);
 }
 
 TtySession::~TtySession() {
     PutConsoleBack();
     SetUnhandledExceptionFilter(g_previousFilter);
-    SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
-    // Not closed: a console event's thread may still be waiting on it.
-    if (g_ended) SetEvent(g_ended);
+    // The session, and the port before it, have gone.
+    platform::EndingSignals::PortReleased();
 }
 
 // No line editing, no echo, and no processed input: Ctrl-C and Ctrl-T
@@ -254,6 +236,6 @@ InputChunk StdinInput::Read() {
     return chunk;
 }
 
-int StdinInput::EndingSignal() { return g_signal; }
+int StdinInput::EndingSignal() { return platform::EndingSignals::Received(); }
 
 }  // namespace terminal

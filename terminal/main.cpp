@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "console/Prologue.h"
 #include "platform/PortList.h"
-#include "platform/PortNames.h"
 #include "platform/Services.h"
 #include "terminal/StandardStreams.h"
 #include "terminal/TermOptions.h"
@@ -32,33 +32,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         return terminal::kBadArguments;
     }
     terminal::TermOptions options = std::get<terminal::TermOptions>(parsed);
-    if (options.help) {
-        std::cout << terminal::kTermUsage;
-        return terminal::kEnded;
-    }
-    if (options.version) {
-        std::cout << "orba-term " ORBA_VERSION "\n";
-        return terminal::kEnded;
-    }
-    if (options.list) {
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        std::cout << (options.json ? platform::PortListJson(ports) : platform::PortListText(ports));
-        return terminal::kEnded;
+    const console::PrologueAsk ask{options.help, options.version, options.list, options.json, &options.port, true};
+    if (const auto answer = console::AnswerPrologue("orba-term", terminal::kTermUsage, ask, terminal::kBadArguments)) {
+        std::cout << answer->out;
+        std::cerr << answer->err;
+        return answer->status;
     }
     if (options.port == "auto") {
         const platform::AutoChoice choice = platform::ChooseAutoPort();
         std::cerr << "orba-term: " << choice.told;
         if (!choice.port) return terminal::kPortNotOpened;
         options.port = *choice.port;
-    }
-    if (options.port) {
-        const auto device = platform::PortDevice(*options.port);
-        if (!device) {
-            std::cerr << "orba-term: " << platform::NamesNoPort(*options.port)
-                      << "\nTry 'orba-term --help' for more information.\n";
-            return terminal::kBadArguments;
-        }
-        platform::OverrideDevice(1, *device);
     }
 
 #ifdef _WIN32
@@ -84,5 +68,6 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     settings.hex = options.hex;
     settings.echo = options.echo;
     settings.log = options.log;
+    settings.port = options.port.value_or(std::string());
     return terminal::RunOnStandardStreams(settings, [](terminal::TerminalFace& face) { return face.Run(); });
 }

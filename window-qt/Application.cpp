@@ -23,9 +23,9 @@ void TApplication::ShowException(const std::exception& error) {
     QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromLocal8Bit(error.what()));
 }
 
-int TApplication::Run() {
+int TApplication::Run(std::string_view port) {
     try {
-        TForm1 form;
+        TForm1 form(nullptr, port);
         form.show();
         exec();
     } catch (const std::exception& error) {

@@ -15,7 +15,8 @@ public:
     TApplication(int& argc, char** argv);
     // Creates the main window (which opens the port), runs the event loop
     // until the window closes, and gives the exit code: always 0.
-    int Run();
+    // `port`, where given, is COM1 for this run (--port).
+    int Run(std::string_view port = {});
     bool notify(QObject* receiver, QEvent* event) override;
     void ShowException(const std::exception& error);
 };

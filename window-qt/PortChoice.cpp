@@ -50,7 +50,8 @@ void TForm1::OpenPortDialog() {
 // that works at the next start. COM1 named as itself is the map already.
 void TForm1::ChoosePort(const std::string& port) {
     if (!core_.ChoosePort(port)) return;
-    const std::optional<std::filesystem::path> device = platform::OverriddenDevice(1);
+    if (!core_.Session().Chosen()) return;
+    const std::optional<std::filesystem::path> device = core_.Session().Device();
     if (device && *device == platform::DeviceMapEntry(1)) return;
     if (!device || !platform::WriteMapEntry(1, *device)) SetStatus(console::kPortNotKeptStatus);
 }

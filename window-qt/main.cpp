@@ -2,8 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortList.h"
-#include "platform/PortNames.h"
+#include "console/Prologue.h"
 #include "platform/Services.h"
 #include "window-qt/Application.h"
 #include "window-qt/WindowOptions.h"
@@ -18,31 +17,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const console::WindowOptions& options = std::get<console::WindowOptions>(parsed);
-    if (options.help) {
-        std::cout << kWindowUsage;
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "orba-monitor " ORBA_VERSION "\n";
-        return 0;
-    }
-    if (options.list) {
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        std::cout << (options.json ? platform::PortListJson(ports) : platform::PortListText(ports));
-        return 0;
-    }
-    if (options.port) {
-        const auto device = platform::PortDevice(*options.port);
-        if (!device) {
-            std::cerr << "orba-monitor: " << platform::NamesNoPort(*options.port)
-                      << "\nTry 'orba-monitor --help' for more information.\n";
-            return 2;
-        }
-        // This run only: the map on disk stays as it is.
-        platform::OverrideDevice(1, *device);
+    const console::PrologueAsk ask{options.help, options.version, options.list, options.json, &options.port};
+    if (const auto answer = console::AnswerPrologue("orba-monitor", kWindowUsage, ask, 2)) {
+        std::cout << answer->out;
+        std::cerr << answer->err;
+        return answer->status;
     }
 
     TApplication application(argc, argv);
     TApplication::setApplicationName(QStringLiteral("orba-monitor"));
-    return application.Run();
+    // A --port is this run's only: the map on disk stays as it is.
+    return application.Run(options.port.value_or(std::string()));
 }

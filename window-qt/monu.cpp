@@ -58,7 +58,8 @@ QLabel* MakeLabel(QWidget* parent, console::Control control) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent, std::string_view port) : QWidget(parent) {
+    if (!port.empty()) core_.UsePort(port);
     BuildLayout();
     FormCreate(this);
 }

@@ -34,7 +34,9 @@ class TForm1 : public QWidget, private console::WindowFace {
     console::ConsoleCore core_{*this};
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // `port`, where given, is COM1 for this window (as --port takes it,
+    // checked by the caller); otherwise COM1 as the device map says.
+    explicit TForm1(QWidget* parent = nullptr, std::string_view port = {});
     ~TForm1() override;
 
     // Published members: the widgets are the window's, the driver the

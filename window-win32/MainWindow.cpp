@@ -60,7 +60,9 @@ HFONT WindowFont(int height, int weight) {
 
 }  // namespace
 
-TForm1::TForm1() = default;
+TForm1::TForm1(std::string_view port) {
+    if (!port.empty()) core_.UsePort(port);
+}
 
 // The core goes after the window; its driver closes the port, then the
 // capture is closed.

@@ -40,7 +40,9 @@ public:
     static constexpr UINT kResetDtrCommand = 0x0120;
     static constexpr UINT kResetRtsCommand = 0x0130;
 
-    TForm1();
+    // `port`, where given, is COM1 for this window (as --port takes it,
+    // checked by the caller); otherwise the system's COM1.
+    explicit TForm1(std::string_view port = {});
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;

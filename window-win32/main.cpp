@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "Version.h"
-#include "platform/PortList.h"
-#include "platform/PortNames.h"
+#include "console/Prologue.h"
 #include "platform/Services.h"
 #include "platform/win32/WideText.h"
 #include "window-win32/MainWindow.h"
@@ -42,35 +41,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         return 2;
     }
     const window_win32::Options& options = std::get<window_win32::Options>(parsed);
-    if (options.help) {
-        Tell(window_win32::kUsage, MB_ICONINFORMATION);
-        return 0;
+    const console::PrologueAsk ask{options.help, options.version, options.list, options.json, &options.port};
+    if (const auto answer = console::AnswerPrologue("orba-monitor", window_win32::kUsage, ask, 2)) {
+        if (!answer->err.empty()) Tell(answer->err, MB_ICONERROR);
+        else Tell(answer->out, MB_ICONINFORMATION);
+        return answer->status;
     }
-    if (options.version) {
-        Tell("orba-monitor " ORBA_VERSION, MB_ICONINFORMATION);
-        return 0;
-    }
-    if (options.list) {
-        const std::vector<platform::ListedPort> ports = platform::ListPorts();
-        Tell(options.json ? platform::PortListJson(ports) : platform::PortListText(ports), MB_ICONINFORMATION);
-        return 0;
-    }
+    // A --port is this run's only; without one, the port chosen in an
+    // earlier run (RememberedPort checked it names one).
+    std::string port;
     if (options.port) {
-        const auto device = platform::PortDevice(*options.port);
-        if (!device) {
-            Tell("orba-monitor: " + platform::NamesNoPort(*options.port), MB_ICONERROR);
-            return 2;
-        }
-        // This run only.
-        platform::OverrideDevice(1, *device);
+        port = *options.port;
     } else if (const std::optional<std::string> kept = window_win32::RememberedPort()) {
-        // The port chosen in an earlier run (RememberedPort checked it names one).
-        platform::OverrideDevice(1, *platform::PortDevice(*kept));
+        port = *kept;
     }
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
-    TForm1 form;
+    TForm1 form(port);
     if (!form.Create(instance, show)) return 1;
     return form.Run();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -24,25 +25,178 @@ std::uint32_t WriteTimeout(const CommTimeouts& t, std::uint32_t count) {
 
 }  // namespace
 
-FakeServices::FakeServices() = default;
+// One open device. Every call but the open and the close is the device's
+// doing; the fake's own log is kept by the table's calls above.
+class FakeServices::DevicePort final : public Port {
+public:
+    DevicePort(FakeServices& fake, std::string name)
+        : fake_(fake), name_(std::move(name)), unplugsAtOpen_(fake.unplugs_[name_]) {}
+    // A lost port no longer holds its device, which may be open again.
+    ~DevicePort() override {
+        if (!Lost()) fake_.Device(name_).open = false;
+    }
+
+    FakeDevice& Held() { return fake_.Device(name_); }
+
+    bool ApplySettings(const DeviceControlBlock& dcb) override {
+        FakeDevice* device = Live();
+        if (!device || device->setCommStateFails || !Possible(dcb)) return false;
+        device->dcb = dcb;
+        if (!device->keepsOnly8BitsNoParity) return true;
+        device->dcb.ByteSize = 8;
+        device->dcb.Parity = kNoParity;
+        return dcb.ByteSize == 8 && dcb.Parity == kNoParity;
+    }
+
+    bool SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) override {
+        FakeDevice* device = Live();
+        if (!device) return false;
+        device->inQueueSize = inQueue;
+        device->outQueueSize = outQueue;
+        return true;
+    }
+
+    bool SetTimeouts(const CommTimeouts& t) override {
+        FakeDevice* device = Live();
+        if (!device) return false;
+        device->timeouts = t;
+        return true;
+    }
+
+    // The output side keeps what it took: bytes a write reported as taken
+    // are on their way and a purge must not lose them. Reads never wait, so
+    // there is no read in progress to abort: only the clear flag empties the
+    // input.
+    bool Purge(std::uint32_t flags) override {
+        FakeDevice* device = Live();
+        if (!device || (flags & ~kPurgeAll)) return false;
+        ++device->purges;
+        if (flags & kPurgeRxClear) device->rx.clear();
+        return true;
+    }
+
+    bool QueueCounts(CommStatus& status) override {
+        FakeDevice* device = Live();
+        if (!device || device->clearCommErrorFails) return false;
+        status.cbInQue = static_cast<std::uint32_t>(device->rx.size());
+        status.cbOutQue = device->outQueue;
+        return true;
+    }
+
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t& read) override {
+        FakeDevice* device = Live();
+        if (!device || device->readFails) return false;
+        const std::size_t n = std::min<std::size_t>(count, device->rx.size());
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::copy_n(device->rx.begin(), n, out);
+        device->rx.erase(device->rx.begin(), device->rx.begin() + static_cast<std::ptrdiff_t>(n));
+        read = static_cast<std::uint32_t>(n);
+        return true;
+    }
+
+    bool Write(const void* data, std::uint32_t count, std::uint32_t& written) override {
+        FakeDevice* device = Live();
+        if (!device || device->writeFails) return false;
+        std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
+        if (device->capacity) {
+            const std::size_t held = device->tx.size() - std::min(device->farEndRead, device->tx.size());
+            const std::size_t room = *device->capacity - std::min<std::size_t>(held, *device->capacity);
+            n = static_cast<std::uint32_t>(std::min<std::size_t>(n, room));
+        }
+        const auto* in = static_cast<const std::uint8_t*>(data);
+        device->tx.insert(device->tx.end(), in, in + n);
+        written = n;
+        if (n < count && device->shortWriteWaits) fake_.now += WriteTimeout(device->timeouts, count);
+        return true;
+    }
+
+    bool ModemStatus(std::uint32_t& status) override {
+        FakeDevice* device = Live();
+        if (!device || device->modemStatusFails) return false;
+        status = device->modemStatus;
+        return true;
+    }
+
+    bool LineFunction(std::uint32_t function) override {
+        FakeDevice* device = Live();
+        const bool modemLine = function != kSetBreak && function != kClrBreak;
+        lineFunctionText_ = !device                            ? name_ + ": the device has gone"
+                            : modemLine && device->noModemLines ? name_ + ": the device has no modem lines"
+                                                                : std::string();
+        return lineFunctionText_.empty();
+    }
+    std::string LineFunctionText() const override { return lineFunctionText_; }
+
+    bool Lost() const override {
+        const auto it = fake_.unplugs_.find(name_);
+        return it != fake_.unplugs_.end() && it->second != unplugsAtOpen_;
+    }
+
+private:
+    // The device while it is still there, or null.
+    FakeDevice* Live() { return Lost() ? nullptr : &Held(); }
+
+    FakeServices& fake_;
+    std::string name_;
+    int unplugsAtOpen_;
+    std::string lineFunctionText_;
+};
+
+// The fake has no device map: a device is found again as it was first.
+class FakeServices::Opener final : public PortOpener {
+public:
+    explicit Opener(FakeServices& fake) : fake_(fake) {}
+
+    std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) override {
+        FakeDevice& device = fake_.Device(name);
+        if (device.exists && device.foreignTerminal) {
+            lastFailure_ = {OpenFailure::Kind::kRefused, name + ": " + *device.foreignTerminal};
+            return nullptr;
+        }
+        if (device.exists && afterLoss && !MayRetake(device.pseudoTerminal, wayAtOpen_[name], device.way)) {
+            lastFailure_ = {OpenFailure::Kind::kRefused, name + ": " + kReusedNumberText};
+            return nullptr;
+        }
+        if (!device.exists || device.openRefused || device.open) {
+            using Kind = OpenFailure::Kind;
+            const Kind kind = !device.exists ? Kind::kAbsent : device.openRefused ? Kind::kDenied : Kind::kBusy;
+            const char* what = !device.exists ? "no such device" : device.openRefused ? "access refused" : "busy";
+            lastFailure_ = {kind, name + ": " + what};
+            return nullptr;
+        }
+        lastFailure_ = {};
+        wayAtOpen_[name] = device.way;
+        device.open = true;
+        return std::make_unique<DevicePort>(fake_, name);
+    }
+
+    OpenFailure LastFailure() const override { return lastFailure_; }
+
+private:
+    FakeServices& fake_;
+    OpenFailure lastFailure_;
+    std::map<std::string, DeviceWay> wayAtOpen_;  // by name, at the last open that worked
+};
+
+FakeServices::FakeServices() : PortTable(std::make_unique<Opener>(*this), kFirstHandle) {}
+
+// The ports reach back into the devices: they go first.
+FakeServices::~FakeServices() { CloseAll(); }
 
 FakeDevice& FakeServices::Device(const std::string& name) { return devices_[name]; }
 
 FakeDevice& FakeServices::Com(int number) { return Device("\\\\.\\COM" + std::to_string(number)); }
 
 FakeDevice* FakeServices::DeviceOf(Handle h) {
-    const auto it = handles_.find(h);
-    return it == handles_.end() ? nullptr : &devices_[it->second];
+    Port* port = Find(h);
+    return port ? &static_cast<DevicePort*>(port)->Held() : nullptr;
 }
-
-FakeDevice* FakeServices::Live(Handle h) { return lost_.count(h) ? nullptr : DeviceOf(h); }
 
 void FakeServices::Unplug(const std::string& name) {
     FakeDevice& device = Device(name);
     device.exists = false;
     device.open = false;
-    for (const auto& [h, deviceName] : handles_)
-        if (deviceName == name) lost_[h] = true;
+    ++unplugs_[name];
 }
 
 void FakeServices::Plug(const std::string& name) {
@@ -61,7 +215,7 @@ void FakeServices::Repoint(const std::string& name) {
 
 bool FakeServices::DeviceLost(Handle h) {
     ++deviceLostQueries;
-    return lost_.count(h) != 0;
+    return PortTable::DeviceLost(h);
 }
 
 std::vector<std::string> FakeServices::CallNames(bool withPolling) const {
@@ -131,143 +285,66 @@ std::int32_t FakeServices::SendMessage(WindowHandle w, std::uint32_t msg, std::u
 
 // ---- Serial devices ---------------------------------------------------------
 
-// The fake has no device map: a device is found again as it was first.
-Handle FakeServices::ReopenFile(const std::string& name) {
-    Log("ReopenFile", {}, name);
-    return Open(name, true);
-}
-
 Handle FakeServices::CreateFile(const std::string& name) {
     Log("CreateFile", {}, name);
-    return Open(name, false);
+    return PortTable::CreateFile(name);
 }
 
-Handle FakeServices::Open(const std::string& name, bool afterLoss) {
-    FakeDevice& device = Device(name);
-    if (device.exists && device.foreignTerminal) {
-        lastOpenFailure_ = {OpenFailure::Kind::kRefused, name + ": " + *device.foreignTerminal};
-        return kInvalidHandle;
-    }
-    if (device.exists && afterLoss && !MayRetake(device.pseudoTerminal, wayAtOpen_[name], device.way)) {
-        lastOpenFailure_ = {OpenFailure::Kind::kRefused, name + ": " + kReusedNumberText};
-        return kInvalidHandle;
-    }
-    if (!device.exists || device.openRefused || device.open) {
-        using Kind = OpenFailure::Kind;
-        const Kind kind = !device.exists ? Kind::kAbsent : device.openRefused ? Kind::kDenied : Kind::kBusy;
-        const char* what = !device.exists ? "no such device" : device.openRefused ? "access refused" : "busy";
-        lastOpenFailure_ = {kind, name + ": " + what};
-        return kInvalidHandle;
-    }
-    lastOpenFailure_ = {};
-    wayAtOpen_[name] = device.way;
-    device.open = true;
-    const Handle h = nextHandle_++;
-    handles_[h] = name;
-    return h;
+Handle FakeServices::ReopenFile(const std::string& name) {
+    Log("ReopenFile", {}, name);
+    return PortTable::ReopenFile(name);
 }
 
 bool FakeServices::CloseHandle(Handle h) {
     Log("CloseHandle", {h});
-    FakeDevice* device = DeviceOf(h);
-    if (!device) return false;
-    // A lost handle no longer holds its device, which may be open again.
-    if (lost_.erase(h) == 0) device->open = false;
-    handles_.erase(h);
-    return true;
+    return PortTable::CloseHandle(h);
 }
 
 bool FakeServices::SetCommState(Handle h, const DeviceControlBlock& dcb) {
     Log("SetCommState", {h, dcb.BaudRate, dcb.Flags, dcb.XonLim, dcb.XoffLim, dcb.ByteSize, dcb.Parity, dcb.StopBits,
                          dcb.XonChar, dcb.XoffChar});
-    FakeDevice* device = Live(h);
-    if (!device || device->setCommStateFails || !Possible(dcb)) return false;
-    device->dcb = dcb;
-    if (!device->keepsOnly8BitsNoParity) return true;
-    device->dcb.ByteSize = 8;
-    device->dcb.Parity = kNoParity;
-    return dcb.ByteSize == 8 && dcb.Parity == kNoParity;
+    return PortTable::SetCommState(h, dcb);
 }
 
 bool FakeServices::SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
     Log("SetupComm", {h, inQueue, outQueue});
-    FakeDevice* device = Live(h);
-    if (!device) return false;
-    device->inQueueSize = inQueue;
-    device->outQueueSize = outQueue;
-    return true;
+    return PortTable::SetupComm(h, inQueue, outQueue);
 }
 
 bool FakeServices::SetCommTimeouts(Handle h, const CommTimeouts& t) {
     Log("SetCommTimeouts", {h, t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
                             t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant});
-    FakeDevice* device = Live(h);
-    if (!device) return false;
-    device->timeouts = t;
-    return true;
+    return PortTable::SetCommTimeouts(h, t);
 }
 
-// The output side keeps what it took: bytes a write reported as taken are
-// on their way and a purge must not lose them. Reads never wait, so there is
-// no read in progress to abort: only the clear flag empties the input.
 bool FakeServices::PurgeComm(Handle h, std::uint32_t flags) {
     Log("PurgeComm", {h, flags});
-    FakeDevice* device = Live(h);
-    if (!device || (flags & ~kPurgeAll)) return false;
-    ++device->purges;
-    if (flags & kPurgeRxClear) device->rx.clear();
-    return true;
+    return PortTable::PurgeComm(h, flags);
 }
 
 bool FakeServices::ClearCommError(Handle h, std::uint32_t* errors, CommStatus* status) {
     Log("ClearCommError", {h});
-    FakeDevice* device = Live(h);
-    if (!device || device->clearCommErrorFails) return false;
-    if (errors) *errors = 0;
-    if (status) {
-        status->cbInQue = static_cast<std::uint32_t>(device->rx.size());
-        status->cbOutQue = device->outQueue;
-    }
-    return true;
+    return PortTable::ClearCommError(h, errors, status);
 }
 
 bool FakeServices::ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
     Log("ReadFile", {h, count});
-    if (read) *read = 0;
-    FakeDevice* device = Live(h);
-    if (!device || device->readFails) return false;
-    const std::size_t n = std::min<std::size_t>(count, device->rx.size());
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::copy_n(device->rx.begin(), n, out);
-    device->rx.erase(device->rx.begin(), device->rx.begin() + static_cast<std::ptrdiff_t>(n));
-    if (read) *read = static_cast<std::uint32_t>(n);
-    return true;
+    return PortTable::ReadFile(h, buffer, count, read);
 }
 
 bool FakeServices::WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) {
     Log("WriteFile", {h, count});
-    if (written) *written = 0;
-    FakeDevice* device = Live(h);
-    if (!device || device->writeFails) return false;
-    std::uint32_t n = device->writeLimit ? std::min(count, *device->writeLimit) : count;
-    if (device->capacity) {
-        const std::size_t held = device->tx.size() - std::min(device->farEndRead, device->tx.size());
-        const std::size_t room = *device->capacity - std::min<std::size_t>(held, *device->capacity);
-        n = static_cast<std::uint32_t>(std::min<std::size_t>(n, room));
-    }
-    const auto* in = static_cast<const std::uint8_t*>(data);
-    device->tx.insert(device->tx.end(), in, in + n);
-    if (written) *written = n;
-    if (n < count && device->shortWriteWaits) now += WriteTimeout(device->timeouts, count);
-    return true;
+    return PortTable::WriteFile(h, data, count, written);
 }
 
 bool FakeServices::GetCommModemStatus(Handle h, std::uint32_t* status) {
     Log("GetCommModemStatus", {h});
-    FakeDevice* device = Live(h);
-    if (!device || device->modemStatusFails) return false;
-    if (status) *status = device->modemStatus;
-    return true;
+    return PortTable::GetCommModemStatus(h, status);
+}
+
+bool FakeServices::EscapeCommFunction(Handle h, std::uint32_t function) {
+    Log("EscapeCommFunction", {h, function});
+    return PortTable::EscapeCommFunction(h, function);
 }
 
 // ---- Clock and version ----------------------------------------------------------

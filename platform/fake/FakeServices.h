@@ -1,6 +1,8 @@
 // In-memory stand-in for the ports and the loop, for tests: scriptable devices, a
 // clock moved by hand, a log of every call with its arguments in order, and
-// a beep counter. Timers do not fire by themselves: tests fire them.
+// a beep counter. Timers do not fire by themselves: tests fire them. Its
+// devices are ports under the one table, as every backend's are: handles and
+// argument checks come from there.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 
 #include "platform/linux/DeviceWay.h"
 #include "platform/Loop.h"
-#include "platform/Ports.h"
+#include "platform/PortTable.h"
 
 namespace platform {
 
@@ -54,6 +56,9 @@ struct FakeDevice {
     bool writeFails = false;
     bool modemStatusFails = false;
     bool setCommStateFails = false;
+    // Like a pseudo-terminal: no DTR and RTS to set or clear (a break is
+    // taken, and changes nothing).
+    bool noModemLines = false;
     DeviceControlBlock dcb{};     // what the device keeps of the SetCommStates
     CommTimeouts timeouts{};      // the last SetCommTimeouts
     std::uint32_t inQueueSize = 0, outQueueSize = 0;  // the last SetupComm
@@ -64,7 +69,7 @@ struct FakeDevice {
 // The handle or window comes first in `args`, then the numeric arguments in
 // the order of the call: SetCommState logs {h, BaudRate, Flags, XonLim,
 // XoffLim, ByteSize, Parity, StopBits, XonChar, XoffChar}; SetCommTimeouts
-// its five fields; ReadFile and WriteFile {h, count asked}; GetVersionEx
+// its five fields; EscapeCommFunction {h, function}; ReadFile and WriteFile {h, count asked}; GetVersionEx
 // {dwOSVersionInfoSize}; CreateHiddenWindow the window it made; CreateFile
 // only `text`.
 struct FakeCall {
@@ -73,9 +78,14 @@ struct FakeCall {
     std::string text;                 // the string argument, if any
 };
 
-class FakeServices : public Ports, public Loop {
+class FakeServices : public PortTable, public Loop {
 public:
+    // Handles count up from here, apart from the windows' and the small
+    // numbers a mix-up would give.
+    static constexpr Handle kFirstHandle = 0x100;
+
     FakeServices();
+    ~FakeServices() override;
 
     // Devices by name ("\\.\COM1"); created on first use.
     FakeDevice& Device(const std::string& name);
@@ -156,9 +166,13 @@ public:
     std::int32_t SendMessage(WindowHandle w, std::uint32_t msg, std::uint32_t wParam = 0, std::int32_t lParam = 0);
     bool WindowExists(WindowHandle w) const { return windows_.count(w) != 0; }
 
-    // Ports and Loop, in one log.
+    // Ports and Loop, in one log. Each port call is logged, then made
+    // through the table.
     Handle CreateFile(const std::string& name) override;
     Handle ReopenFile(const std::string& name) override;
+    // The fake's devices go by name: a session's binding changes nothing.
+    Handle CreateFileAs(const std::string& name, const PortBinding&) override { return CreateFile(name); }
+    Handle ReopenFileAs(const std::string& name, const PortBinding&) override { return ReopenFile(name); }
     bool CloseHandle(Handle h) override;
     bool SetCommState(Handle h, const DeviceControlBlock& dcb) override;
     bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
@@ -168,9 +182,8 @@ public:
     bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
     bool WriteFile(Handle h, const void* data, std::uint32_t count, std::uint32_t* written) override;
     bool GetCommModemStatus(Handle h, std::uint32_t* status) override;
+    bool EscapeCommFunction(Handle h, std::uint32_t function) override;
     bool DeviceLost(Handle h) override;
-    std::string LossReason(Handle) override { return {}; }
-    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
     std::uint32_t GetTickCount() override;
     bool GetVersionEx(OsVersionInfo* info) override;
     WindowHandle CreateHiddenWindow(WindowProcedure procedure) override;
@@ -192,17 +205,14 @@ public:
     void MessageBeep(std::uint32_t type) override;
 
 private:
+    class Opener;
+    class DevicePort;
+
     void Log(std::string name, std::vector<std::int64_t> args = {}, std::string text = {});
-    // The device behind a handle whose device is still there, or null.
-    FakeDevice* Live(Handle h);
-    Handle Open(const std::string& name, bool afterLoss);
 
     std::map<std::string, FakeDevice> devices_;
-    std::map<Handle, std::string> handles_;
-    std::map<Handle, bool> lost_;  // handles whose device went away
-    std::map<std::string, DeviceWay> wayAtOpen_;  // by name, at the last open that worked
-    OpenFailure lastOpenFailure_;
-    Handle nextHandle_ = 0x100;
+    // Unplugs by device name: a port opened before the last one is lost.
+    std::map<std::string, int> unplugs_;
     std::map<WindowHandle, WindowProcedure> windows_;
     // When each timer fires next under RunClock.
     std::map<std::pair<WindowHandle, std::uint32_t>, std::uint32_t> timerDue_;

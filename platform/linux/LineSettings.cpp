@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/LineDrive.h"
 #include "platform/linux/CustomSpeed.h"
 
 namespace platform {
@@ -127,9 +128,9 @@ bool ApplyLineSettings(int fd, const DeviceControlBlock& dcb) {
     // The modem lines are set even when the device kept only part of the
     // rest: the port stays open with whatever it accepted, DTR and RTS as asked.
     // Linux has no DTR/DSR handshake: DTR stays up for it, as for "enable".
-    const bool dtr = (dcb.Flags & kDcbDtrControlMask) != kDcbDtrControlDisable;
+    const bool dtr = DtrDrive(dcb.Flags) != LineDrive::Down;
     // Under RTS handshake the kernel drives RTS; raising it first starts the flow.
-    const bool rts = (dcb.Flags & kDcbRtsControlMask) != kDcbRtsControlDisable;
+    const bool rts = RtsDrive(dcb.Flags) != LineDrive::Down;
     const bool linesSet = SetModemLine(fd, TIOCM_DTR, dtr) && SetModemLine(fd, TIOCM_RTS, rts);
     return kept && linesSet;
 }

@@ -5,13 +5,17 @@
 // /sys, where it looks up whose terminal a tty is.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/Ports.h"
 #include "platform/linux/TerminalScan.h"
 
 namespace platform {
 
-std::unique_ptr<Ports> CreateLinuxPorts(SystemRoots roots = {});
+// `notice` hears what the user should know while an open waits (a farm's
+// server still closing its device after the last client).
+std::unique_ptr<Ports> CreateLinuxPorts(SystemRoots roots = {}, std::function<void(const std::string&)> notice = {});
 
 }  // namespace platform

@@ -31,6 +31,11 @@ constexpr int kRawRefusalWaitMs = 100;
 // A telnet server answers the speed once it has its device open; one that
 // does not answer is served all the same.
 constexpr int kTelnetAnswerWaitMs = 1000;
+// ser2net closes its device a moment after a client leaves (longer on a
+// busy machine) and refuses the next one meanwhile; past this time from
+// the open's start the device is someone else's.
+constexpr std::int64_t kDeviceReleaseWaitNs = 3'000'000'000;
+constexpr std::int64_t kDeviceReleaseRetryNs = 50'000'000;
 constexpr std::int64_t kPurgeAnswerWaitNs = 500'000'000;
 // Keepalive: a dead exporter is noticed within seconds, not hours.
 constexpr int kKeepIdleS = 2, kKeepIntervalS = 1, kKeepCount = 3;
@@ -137,7 +142,28 @@ void PendingConnect::Reset() {
 // With `pending`, a connection that does not complete at once is left
 // under way there and looked at again by the next call, so a server that
 // does not answer never holds the caller (a window) for long.
-std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending) {
+std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending,
+                                               const std::function<void(const std::string&)>& notice) {
+    bool deviceStillOpen = false;
+    // A lost port's tries come again anyway, each brief.
+    if (pending) return OpenOnce(url, why, pending, deviceStillOpen);
+    const std::int64_t start = NowNs();
+    bool told = false;
+    for (;;) {
+        std::unique_ptr<NetworkPort> port = OpenOnce(url, why, nullptr, deviceStillOpen);
+        const std::int64_t now = NowNs();
+        if (port || !deviceStillOpen || now - start >= kDeviceReleaseWaitNs) return port;
+        if (!told && notice)
+            notice(Endpoint(url) + ": the server has not yet closed its device after the last client; trying again for up to " +
+                   std::to_string(kDeviceReleaseWaitNs / 1'000'000'000) + " s");
+        told = true;
+        SleepUntilNs(std::min(now + kDeviceReleaseRetryNs, start + kDeviceReleaseWaitNs));
+    }
+}
+
+std::unique_ptr<NetworkPort> NetworkPort::OpenOnce(const PortUrl& url, OpenFailure& why, PendingConnect* pending,
+                                                   bool& deviceStillOpen) {
+    deviceStillOpen = false;
     const std::string endpoint = Endpoint(url);
     const std::string target = (url.kind == PortUrl::Kind::kRfc2217 ? "rfc2217:" : "tcp:") + endpoint;
     int fd = -1, error = ECONNREFUSED;
@@ -212,6 +238,7 @@ std::unique_ptr<NetworkPort> NetworkPort::Open(const PortUrl& url, OpenFailure& 
             why = port->closedByServer_ || !port->in_.empty()
                       ? ServerRefusal(endpoint, port->in_)
                       : OpenFailure{OpenFailure::Kind::kOther, port->lossText_};
+            deviceStillOpen = DeviceStillOpen(port->in_);
             return nullptr;
         }
         if (port->baudAnswered_) break;
@@ -463,6 +490,22 @@ bool NetworkPort::ModemStatus(std::uint32_t& status) {
     if (Lost() || !telnet_) return false;
     status = modemLines_;
     return true;
+}
+
+bool NetworkPort::LineFunction(std::uint32_t function) {
+    const std::optional<rfc2217::Command> command = rfc2217::LineFunctionCommand(function);
+    if (Lost()) {
+        lineFunctionText_ = lossText_;
+        return false;
+    }
+    if (!telnet_ || !command) {
+        lineFunctionText_ = telnet_ ? "no such line function" : "a raw TCP port carries no break and no modem lines";
+        return false;
+    }
+    SendCommand(*command);
+    const bool sent = FlushOut();
+    lineFunctionText_ = sent ? std::string() : lossText_;
+    return sent;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ public:
     // server's refusal; null with the reason in `why`. With `pending`, a
     // connection not made within 50 ms is left there for the next call
     // (which finishes it or, after 3 s, gives up on it) and counts as absent.
-    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr);
+    // Without `pending`, a server still closing its device after its last
+    // client is tried again for a bounded time, said once through `notice`;
+    // past that time its refusal stands, in its words.
+    static std::unique_ptr<NetworkPort> Open(const PortUrl& url, OpenFailure& why, PendingConnect* pending = nullptr,
+                                             const std::function<void(const std::string&)>& notice = {});
     // Lingers (bounded) until what was handed over could have left the far
     // end's line: the server drops what it still holds when its client goes.
     ~NetworkPort() override;
@@ -61,6 +66,9 @@ public:
     // The modem lines as the server last told them (rfc2217://); a raw port
     // has none to tell.
     bool ModemStatus(std::uint32_t& status) override;
+    // rfc2217:// sends the one SET-CONTROL; a raw port has no lines to set.
+    bool LineFunction(std::uint32_t function) override;
+    std::string LineFunctionText() const override { return lineFunctionText_; }
 
     bool Lost() const override { return fd_ < 0; }
     // Why the connection went, for the user; empty while it stands.
@@ -68,6 +76,10 @@ public:
 
 private:
     NetworkPort(int fd, const PortUrl& url);
+    // One connection and the wait for a refusal; `deviceStillOpen` says
+    // whether the refusal was that one.
+    static std::unique_ptr<NetworkPort> OpenOnce(const PortUrl& url, OpenFailure& why, PendingConnect* pending,
+                                                 bool& deviceStillOpen);
     static void TelnetEvent(telnet_t* telnet, telnet_event_t* event, void* self);
     void SendCommand(const std::vector<unsigned char>& command);
     // Takes what the socket holds (into the input, through telnet for
@@ -85,6 +97,7 @@ private:
     std::string in_;         // the line's bytes, not yet read
     std::string out_;        // bytes for the socket it has not taken yet
     std::string lossText_;
+    std::string lineFunctionText_;
     LinePace pace_;
     std::uint32_t outQueueSize_ = 0;
     std::uint32_t modemLines_ = 0;

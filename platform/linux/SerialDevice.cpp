@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -277,6 +278,35 @@ bool SerialDevice::ModemStatus(std::uint32_t& status) {
     if (lines & TIOCM_RNG) status |= kModemRingOn;
     if (lines & TIOCM_CAR) status |= kModemRlsdOn;
     return true;
+}
+
+bool SerialDevice::LineFunction(std::uint32_t function) {
+    if (fd_ < 0) {
+        lineFunctionText_ = "the device has gone";
+        return false;
+    }
+    const bool modemLine = function != kSetBreak && function != kClrBreak;
+    int bits = function == kSetDtr || function == kClrDtr ? TIOCM_DTR : TIOCM_RTS;
+    int rc = -1;
+    switch (function) {
+    case kSetDtr:
+    case kSetRts: rc = ioctl(fd_, TIOCMBIS, &bits); break;
+    case kClrDtr:
+    case kClrRts: rc = ioctl(fd_, TIOCMBIC, &bits); break;
+    case kSetBreak: rc = ioctl(fd_, TIOCSBRK); break;
+    case kClrBreak: rc = ioctl(fd_, TIOCCBRK); break;
+    default: errno = EINVAL; break;
+    }
+    if (rc == 0) {
+        lineFunctionText_.clear();
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOTTY || error == EINVAL)
+        lineFunctionText_ = modemLine ? "the device has no modem lines" : "the device cannot send a break";
+    else
+        lineFunctionText_ = std::strerror(error);
+    return Failed(error);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -46,6 +47,10 @@ public:
     // write time-out (constant + multiplier x count; zero: no waiting).
     bool Write(const void* data, std::uint32_t count, std::uint32_t& written) override;
     bool ModemStatus(std::uint32_t& status) override;
+    // DTR and RTS through TIOCMBIS and TIOCMBIC, a break through TIOCSBRK
+    // and TIOCCBRK. A device without modem lines (a pseudo-terminal) says so.
+    bool LineFunction(std::uint32_t function) override;
+    std::string LineFunctionText() const override { return lineFunctionText_; }
 
     // True once the device has gone; its descriptor and locks are released.
     bool Lost() const override { return fd_ < 0; }
@@ -66,6 +71,7 @@ private:
     std::uint32_t outQueueSize_ = 0;
     std::uint32_t baud_ = 0;
     bool lineFull_ = false;  // the last write found no room
+    std::string lineFunctionText_;
     OutQueueBound outBound_;
 };
 

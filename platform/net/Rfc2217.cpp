@@ -1,5 +1,7 @@
 #include "platform/net/Rfc2217.h"
 
+#include "platform/LineDrive.h"
+
 namespace platform::rfc2217 {
 
 std::vector<Command> LineCommands(const DeviceControlBlock& dcb) {
@@ -17,14 +19,24 @@ std::vector<Command> LineCommands(const DeviceControlBlock& dcb) {
     if (dcb.Flags & kDcbOutxCtsFlow) flow = kHardwareFlowControl;
     else if (dcb.Flags & (kDcbOutX | kDcbInX)) flow = kXonXoffFlowControl;
     commands.push_back({kSetControl, flow});
-    const bool dtr = (dcb.Flags & kDcbDtrControlMask) != kDcbDtrControlDisable;
-    commands.push_back({kSetControl, dtr ? kDtrOn : kDtrOff});
+    commands.push_back({kSetControl, DtrDrive(dcb.Flags) != LineDrive::Down ? kDtrOn : kDtrOff});
     // Under hardware flow control RTS is the server's to drive.
     if (flow != kHardwareFlowControl) {
-        const bool rts = (dcb.Flags & kDcbRtsControlMask) != kDcbRtsControlDisable;
-        commands.push_back({kSetControl, rts ? kRtsOn : kRtsOff});
+        commands.push_back({kSetControl, RtsDrive(dcb.Flags) != LineDrive::Down ? kRtsOn : kRtsOff});
     }
     return commands;
+}
+
+std::optional<Command> LineFunctionCommand(std::uint32_t function) {
+    switch (function) {
+    case platform::kSetBreak: return Command{kSetControl, kBreakOn};
+    case platform::kClrBreak: return Command{kSetControl, kBreakOff};
+    case platform::kSetDtr: return Command{kSetControl, kDtrOn};
+    case platform::kClrDtr: return Command{kSetControl, kDtrOff};
+    case platform::kSetRts: return Command{kSetControl, kRtsOn};
+    case platform::kClrRts: return Command{kSetControl, kRtsOff};
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace platform::rfc2217

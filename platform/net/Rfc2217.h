@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSet
 constexpr unsigned char kServerOffset = 100;
 
 // SET-CONTROL values.
-constexpr unsigned char kNoFlowControl = 1, kXonXoffFlowControl = 2, kHardwareFlowControl = 3, kDtrOn = 8,
-                        kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
+constexpr unsigned char kNoFlowControl = 1, kXonXoffFlowControl = 2, kHardwareFlowControl = 3, kBreakOn = 5,
+                        kBreakOff = 6, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
 // PURGE-DATA: the server's buffer of what the device received.
 constexpr unsigned char kPurgeReceived = 1;
 
@@ -31,6 +32,10 @@ using Command = std::vector<unsigned char>;
 // The commands that put the far end's line as `dcb` says: speed, data size,
 // parity, stop bits, flow control, DTR and RTS, in that order.
 std::vector<Command> LineCommands(const DeviceControlBlock& dcb);
+
+// The SET-CONTROL that does what a line function does (kSetDtr...), or
+// nothing for a function that is none.
+std::optional<Command> LineFunctionCommand(std::uint32_t function);
 
 // The modem-state bits of a NOTIFY-MODEMSTATE (CTS 0x10, DSR 0x20, RI 0x40,
 // CD 0x80) are the platform's kModem* bits as they are.

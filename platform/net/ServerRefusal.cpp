@@ -23,9 +23,11 @@ std::string FirstLine(std::string_view text) {
 
 }  // namespace
 
+bool DeviceStillOpen(std::string_view received) { return FirstLine(received).starts_with("Port's device already in use"); }
+
 OpenFailure ServerRefusal(const std::string& endpoint, std::string_view received) {
     const std::string said = FirstLine(received);
-    if (said.starts_with("Port already in use"))
+    if (said.starts_with("Port already in use") || DeviceStillOpen(said))
         return {OpenFailure::Kind::kBusy, endpoint + ": in use by another program (the server says \"" + said + "\")"};
     // The server's device is missing (a board unplugged at the exporter): the
     // same as an absent local device, looked for again quietly.

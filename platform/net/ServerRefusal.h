@@ -14,6 +14,11 @@ namespace platform {
 // (`received`, without telnet's commands), at `endpoint` ("host:port").
 OpenFailure ServerRefusal(const std::string& endpoint, std::string_view received);
 
+// Whether the server refused because its device is still open. ser2net says
+// so for a moment after a client leaves, while it closes the device: a
+// client that comes right after may be served on a second try.
+bool DeviceStillOpen(std::string_view received);
+
 // The failure of connect(2) (or of the name's lookup, with `lookup`) on
 // `endpoint` with `error`.
 OpenFailure ConnectFailure(const std::string& endpoint, int error);

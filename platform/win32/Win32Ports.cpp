@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "platform/LineDrive.h"
 #include "platform/PortNames.h"
 #include "platform/PortTable.h"
 #include "platform/Services.h"
@@ -20,20 +21,6 @@
 
 namespace platform {
 namespace {
-
-// How a DCB's DTR or RTS control drives its line: up, down, or by the
-// driver (handshake, toggle).
-enum class LineDrive { Up, Down, ByDriver };
-
-LineDrive DtrDrive(const DCB& dcb) {
-    if (dcb.fDtrControl == DTR_CONTROL_ENABLE) return LineDrive::Up;
-    return dcb.fDtrControl == DTR_CONTROL_DISABLE ? LineDrive::Down : LineDrive::ByDriver;
-}
-
-LineDrive RtsDrive(const DCB& dcb) {
-    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) return LineDrive::Up;
-    return dcb.fRtsControl == RTS_CONTROL_DISABLE ? LineDrive::Down : LineDrive::ByDriver;
-}
 
 // Our block over the device's own: fields the block has no room for
 // (fDsrSensitivity, fNull...) as the flag bits say, they share DCB's layout.
@@ -120,8 +107,8 @@ public:
         if (kept.BaudRate != dcb.BaudRate || kept.ByteSize != dcb.ByteSize || kept.Parity != dcb.Parity ||
             kept.StopBits != dcb.StopBits)
             return false;
-        bool ok = Drive(dtr_, DtrDrive(dcb), SETDTR, CLRDTR);
-        ok = Drive(rts_, RtsDrive(dcb), SETRTS, CLRRTS) && ok;
+        bool ok = Drive(dtr_, DtrDrive(ours.Flags), SETDTR, CLRDTR);
+        ok = Drive(rts_, RtsDrive(ours.Flags), SETRTS, CLRRTS) && ok;
         return ok;
     }
 
@@ -192,6 +179,20 @@ public:
         return true;
     }
 
+    // The line as the function leaves it is what the next SetCommState
+    // compares with, so a block that raises DTR again drives it up.
+    bool LineFunction(std::uint32_t function) override {
+        if (!::EscapeCommFunction(handle_, function)) {
+            lineFunctionText_ = SystemMessage(GetLastError());
+            return false;
+        }
+        lineFunctionText_.clear();
+        if (function == SETDTR || function == CLRDTR) Follow(dtr_, function == SETDTR);
+        if (function == SETRTS || function == CLRRTS) Follow(rts_, function == SETRTS);
+        return true;
+    }
+    std::string LineFunctionText() const override { return lineFunctionText_; }
+
     bool Lost() const override { return lost_; }
 
 private:
@@ -200,21 +201,30 @@ private:
     bool Drive(LineDrive& current, LineDrive wanted, DWORD up, DWORD down) {
         const bool change = wanted != LineDrive::ByDriver && current != LineDrive::ByDriver && wanted != current;
         current = wanted;
-        return !change || EscapeCommFunction(handle_, wanted == LineDrive::Up ? up : down);
+        return !change || ::EscapeCommFunction(handle_, wanted == LineDrive::Up ? up : down);
+    }
+
+    static void Follow(LineDrive& current, bool up) {
+        if (current != LineDrive::ByDriver) current = up ? LineDrive::Up : LineDrive::Down;
     }
 
     HANDLE handle_;
     HANDLE claim_;
     bool lost_ = false;
     std::uint32_t errors_ = 0;
+    std::string lineFunctionText_;
     LineDrive dtr_ = LineDrive::ByDriver, rts_ = LineDrive::ByDriver;
 };
 
 // No device map to go back to after a loss: the system names its ports.
 class ComPortOpener final : public PortOpener {
 public:
-    std::unique_ptr<Port> Open(const std::string& name, bool) override {
-        const std::string device = ResolveDeviceName(name).value_or(std::filesystem::path(name)).string();
+    std::unique_ptr<Port> Open(const std::string& name, bool afterLoss) override {
+        return OpenBound(name, afterLoss, PortBinding{});
+    }
+
+    std::unique_ptr<Port> OpenBound(const std::string& name, bool, const PortBinding& binding) override {
+        const std::string device = BoundDevice(binding, name).value_or(std::filesystem::path(name)).string();
         HANDLE handle = CreateFileW(Widen(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {

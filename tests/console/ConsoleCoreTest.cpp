@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "console/BoardDriver.h"
+#include "console/BoardSession.h"
 #include "console/ConsoleCore.h"
 #include "console/DisplayText.h"
+#include "download/MonitorDialogue.h"
 #include "platform/PortNames.h"
 #include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "serial/SerialDrv.h"
 #include "tests/console/RecordingWindow.h"
+#include "tests/console/StubBoard.h"
 
 namespace {
 
@@ -141,17 +143,16 @@ TEST_F(ConsoleCoreTest, TheConsoleIsEmptiedOnlyWhenADeliveryTakesItOverItsLimit)
 // A port the flasher opened goes on as the console's: its events are the
 // core's now, the line it had begun is finished by the next bytes.
 TEST_F(ConsoleCoreTest, AnAdoptedPortIsTheConsolesWithTheLineItHadBegun) {
-    std::string before;
-    auto flasher = console::MakeBoardDriver({[&](const void* data, std::int32_t size) {
-                                                 before.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-                                             },
-                                             [] {}, [] {}});
-    ASSERT_TRUE(flasher->OpenPort());
-    core_.AdoptPort(std::move(flasher), "Booti");
+    consoletest::StubBoard flasher;
+    flasher.keepFromEngine = true;
+    download::MonitorDialogue engine{flasher};
+    auto session = std::make_unique<console::BoardSession>(engine, flasher);
+    ASSERT_TRUE(session->Open());
+    core_.AdoptPort(std::move(session), "Booti");
     EXPECT_EQ(window_.TakeLog(), (Log{"status Connected, Press reset key"}));
     Receive("ng\rready\r");
     EXPECT_EQ(window_.memo, (Log{"Booting", "ready"}));
-    EXPECT_TRUE(before.empty());
+    EXPECT_TRUE(flasher.chunks.empty());
     core_.KeyTyped('x');
     EXPECT_EQ(TakeSent(), "x");
     EXPECT_TRUE(core_.Quit());
@@ -195,6 +196,26 @@ TEST_F(ConsoleCoreTest, CaptureWritesEachConsoleLineWithCrLfWhileOn) {
     core_.OpenCapture();
     Receive("again\r");
     EXPECT_EQ(ReadFile("ghc"), "again\r\n");
+}
+
+// A second Start or Open File does what its grey button would: nothing. The
+// capture goes on in the file it had, the download stays armed once.
+TEST_F(ConsoleCoreTest, ArmAndOpenFileRefuseARepeatAsTheirGreyButtonsDo) {
+    Start();
+    core_.OpenCapture();
+    Receive("one\r");
+    core_.OpenCapture();
+    Receive("two\r");
+    EXPECT_EQ(window_.TakeLog(), (Log{"open file off"}));
+    EXPECT_EQ(ReadFile("ghc"), "one\r\ntwo\r\n");
+    core_.CloseCapture();
+    core_.CloseCapture();
+    core_.Arm();
+    core_.Arm();
+    EXPECT_EQ(window_.TakeLog(), (Log{"open file on", "open file on", "start off"}));
+    EXPECT_TRUE(core_.Armed());
+    EXPECT_EQ(window_.states, (Log{"capture on", "capture off", "armed"}));
+    EXPECT_EQ(fake_.beeps, 0);
 }
 
 TEST_F(ConsoleCoreTest, ACaptureNameThatIsALinkOrNoFileIsRefusedAfterABeep) {
@@ -264,7 +285,7 @@ TEST_F(ConsoleCoreTest, AChosenPortReplacesTheOpenOneAtOnceAsCom1) {
     Start();
     fake_.ClearCalls();
     EXPECT_TRUE(core_.ChoosePort("/dev/serial/by-id/usb-FTDI_board-if00-port0"));
-    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), fs::path("/dev/serial/by-id/usb-FTDI_board-if00-port0"));
+    EXPECT_EQ(core_.Session().Device(), fs::path("/dev/serial/by-id/usb-FTDI_board-if00-port0"));
     EXPECT_EQ(fake_.CallNames(false), (Log{"KillTimer", "CloseHandle", "CreateFile", "GetVersionEx", "GetVersionEx",
                                            "SetCommState", "PurgeComm", "SetupComm", "SetCommTimeouts", "SetTimer"}));
     EXPECT_EQ(fake_.calls[2].text, "\\\\.\\COM1");
@@ -285,7 +306,7 @@ TEST_F(ConsoleCoreTest, AChosenPortThatCannotOpenLeavesNoneOpenAndSaysSo) {
     };
     EXPECT_FALSE(core_.ChoosePort("rfc2217://farm.example:4001"));
     fake_.onCall = nullptr;
-    EXPECT_EQ(platform::ResolveDeviceName("\\\\.\\COM1"), fs::path("rfc2217://farm.example:4001"));
+    EXPECT_EQ(core_.Session().Device(), fs::path("rfc2217://farm.example:4001"));
     EXPECT_EQ(fake_.CountCalls("CloseHandle"), 1);
     EXPECT_EQ(fake_.CountCalls("CreateFile"), 1);
     EXPECT_FALSE(driver_.IsOpen());
@@ -373,6 +394,11 @@ TEST_F(ConsoleCoreTest, ADownloadKeepsTheWindowAliveAndHoldsACloseUntilItEnds) {
     EXPECT_EQ(fake_.keepAlives, 4);
     EXPECT_EQ(fake_.heldInputDeliveries, 1);
     EXPECT_GT(window_.steps, 0);
+    // A face without the bar hears bytes: one report a byte, to the whole.
+    ASSERT_EQ(window_.progress.size(), 15u);
+    EXPECT_EQ(window_.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{1, 15}));
+    EXPECT_EQ(window_.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{15, 15}));
+    EXPECT_EQ(window_.states, (Log{"armed", "disarmed"}));
     // No transfer now: a close goes at once.
     EXPECT_FALSE(core_.HoldCloseDuringTransfer());
 }

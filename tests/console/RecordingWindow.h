@@ -3,9 +3,11 @@
 // is "open" (as a modal box's event loop would, by polling the port).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/WindowFace.h"
@@ -23,6 +25,10 @@ public:
     int repaints = 0;
     bool lineLimit = true;
     long long steps = 0;
+    // What the core says of its state: "armed", "disarmed", "capture on",
+    // "capture off"; the progress as (sent, total).
+    std::vector<std::string> states;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
     void ShowLine(std::string_view line) override { memo.emplace_back(line); }
     void RepaintConsole() override { ++repaints; }
@@ -38,6 +44,9 @@ public:
         if (whileDialogOpen) whileDialogOpen(std::string(text));
     }
     void StepProgress() override { ++steps; }
+    void ShowProgress(std::uint64_t sent, std::uint64_t total) override { progress.emplace_back(sent, total); }
+    void ArmedChanged(bool armed) override { states.push_back(armed ? "armed" : "disarmed"); }
+    void CaptureChanged(bool on) override { states.push_back(on ? "capture on" : "capture off"); }
     void EnableStart(bool enabled) override { log.push_back(enabled ? "start on" : "start off"); }
     void EnableOpenFile(bool enabled) override { log.push_back(enabled ? "open file on" : "open file off"); }
     void FocusConsole() override { log.push_back("focus"); }

@@ -96,6 +96,7 @@ TEST_P(Outcome, EndsWithItsStatusAndTheBoardAgrees) {
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(ReadWholeFile(Work() / "run.json"))).object();
     EXPECT_EQ(json["outcome"].toString().toStdString(), c.outcome);
     EXPECT_EQ(json["exit_status"].toInt(), c.exitStatus);
+    EXPECT_EQ(ReportSchemaFaults(Work() / "run.json"), "");
 
     ASSERT_EQ(bench->board.Quit(), 0);
     auto summary = bench->board.Summary();

@@ -63,6 +63,7 @@ TEST_F(FlasherTest, ALogGetsAPlainLineEveryTenthAndTheReportEveryPhase) {
 
     const QJsonObject json = ReadJson(Work() / "report.json");
     EXPECT_EQ(json["outcome"].toString(), QStringLiteral("flashed"));
+    EXPECT_EQ(ReportSchemaFaults(Work() / "report.json"), "");
     EXPECT_EQ(json["port"].toString().toStdString(), bench->device);
     EXPECT_EQ(json["transfers"].toInt(), 1);
     EXPECT_EQ(json["bytes_sent"].toInteger(), json["image"]["bytes"].toInteger());

@@ -113,6 +113,21 @@ std::string Flasher::Stderr() {
     return err_;
 }
 
+std::string ReportSchemaFaults(const fs::path& report) {
+    const fs::path source = ORBA_SOURCE_DIR;
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("/usr/bin/python3"),
+                {QString::fromStdString((source / "tests" / "flash" / "check-report.py").string()),
+                 QString::fromStdString((source / "flash" / "report.schema.json").string()),
+                 QString::fromStdString(report.string())});
+    if (!check.waitForFinished(60'000)) return "the schema check did not finish";
+    const std::string said = check.readAll().toStdString();
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return said.empty() ? "the schema check failed" : said;
+    return {};
+}
+
 Bench::Bench(const fs::path& root) : folder(root), board(root, root / "config") {}
 
 Image FlasherTest::MakeImage(const std::vector<std::string>& recipe, const fs::path& folder) {

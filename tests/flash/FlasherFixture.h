@@ -81,6 +81,11 @@ struct Bench {
     std::string device;
 };
 
+// The faults of an --json report against the published schema
+// (flash/report.schema.json), checked by Debian's python3-jsonschema; empty
+// when it holds.
+std::string ReportSchemaFaults(const fs::path& report);
+
 class FlasherTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(work_.isValid()); }

@@ -170,6 +170,7 @@ void FarmTest::PulledAndBack(const std::string& afterBytes, bool afterTransferCo
         << flasher.Stderr();
     const QJsonObject json = ReadJson(Work() / "run.json");
     EXPECT_GE(json["losses"].toInt(), 1);
+    EXPECT_EQ(ReportSchemaFaults(Work() / "run.json"), "");
     EXPECT_EQ(json["bytes_sent"].toInteger(), json["image"]["bytes"].toInteger());
     ExpectProgrammed(image);
 }

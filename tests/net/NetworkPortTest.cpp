@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,8 @@ public:
     }
     PortUrl Url(PortUrl::Kind kind) const { return {kind, "127.0.0.1", std::to_string(port_)}; }
     int Accept() { return client_ = accept(fd_, nullptr, nullptr); }
+    int fd() const { return fd_; }
+    void Keep(int client) { client_ = client; }
     int client() const { return client_; }
     // What the client sent, until `wanted` bytes or 10 s.
     std::string Read(std::size_t wanted) {
@@ -144,6 +148,53 @@ TEST(NetworkPortTest, AServersRefusalAtTheOpenIsToldInWords) {
     EXPECT_FALSE(port);
     EXPECT_EQ(why.kind, OpenFailure::Kind::kBusy);
     EXPECT_NE(why.text.find("in use by another program"), std::string::npos) << why.text;
+}
+
+// ser2net refuses a client that comes while it still closes its device
+// after the last one: the open tries again, saying so once, and is served
+// once the device is free; a device that stays held is refused after the
+// bounded wait, in the server's words.
+TEST(NetworkPortTest, ADeviceStillClosingAfterTheLastClientIsTriedAgainForABoundedTime) {
+    const std::string refusal = "Port's device already in use\r\n";
+    for (const int refusals : {3, -1}) {
+        SCOPED_TRACE(refusals);
+        Listener listener;
+        std::atomic<bool> done = false;
+        std::thread server([&] {
+            for (int n = 0; !done; ++n) {
+                pollfd p{listener.fd(), POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                const int client = accept(listener.fd(), nullptr, nullptr);
+                if (refusals >= 0 && n >= refusals) {
+                    listener.Keep(client);
+                    return;
+                }
+                send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+                shutdown(client, SHUT_RDWR);
+                close(client);
+            }
+        });
+        std::vector<std::string> notices;
+        OpenFailure why;
+        const auto start = Clock::now();
+        auto port = NetworkPort::Open(listener.Url(PortUrl::Kind::kRaw), why, nullptr,
+                                      [&](const std::string& line) { notices.push_back(line); });
+        const auto took = Clock::now() - start;
+        done = true;
+        server.join();
+        ASSERT_EQ(notices.size(), 1u) << "said once";
+        EXPECT_NE(notices[0].find("has not yet closed its device"), std::string::npos) << notices[0];
+        if (refusals >= 0) {
+            EXPECT_TRUE(port) << why.text;
+        } else {
+            EXPECT_FALSE(port);
+            EXPECT_GE(took, std::chrono::seconds(3)) << "refused only once the wait is over";
+            EXPECT_EQ(why.kind, OpenFailure::Kind::kBusy);
+            EXPECT_NE(why.text.find("in use by another program (the server says \"Port's device already in use\")"),
+                      std::string::npos)
+                << why.text;
+        }
+    }
 }
 
 TEST(NetworkPortTest, AConnectionClosedByTheServerIsALoss) {

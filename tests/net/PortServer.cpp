@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace nettest {
 namespace {
@@ -33,6 +37,18 @@ int FreePort() {
     return port;
 }
 
+// The sockets `pid` holds, by inode.
+std::set<unsigned long> SocketsOf(pid_t pid) {
+    std::set<unsigned long> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        unsigned long inode = 0;
+        if (!ec && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    return inodes;
+}
+
 bool WaitUntil(const auto& done, std::chrono::milliseconds within) {
     const auto deadline = Clock::now() + within;
     while (!done()) {
@@ -44,7 +60,7 @@ bool WaitUntil(const auto& done, std::chrono::milliseconds within) {
 
 }  // namespace
 
-bool Listening(int port) {
+std::optional<unsigned long> ListeningSocket(int port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -52,12 +68,15 @@ bool Listening(int port) {
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == wanted && state == "0A") return inode;
     }
-    return false;
+    return std::nullopt;
 }
+
+bool Listening(int port) { return ListeningSocket(port).has_value(); }
 
 PortServer::PortServer(std::filesystem::path folder, std::string lineSettings)
     : folder_(std::move(folder)), lineSettings_(std::move(lineSettings)) {}
@@ -90,11 +109,32 @@ void PortServer::WriteConfig() const {
 
 bool PortServer::Start(std::chrono::milliseconds within) {
     if (pid_ > 0) return true;
-    for (Export& e : exports_) {
-        if (e.rfc2217Port == 0) e.rfc2217Port = FreePort();
-        if (e.rawPort == 0) e.rawPort = FreePort();
-        if (e.rfc2217Port == 0 || e.rawPort == 0 || e.rfc2217Port == e.rawPort) return false;
+    // A free port is picked before the server binds it: another test may
+    // pick the same one meanwhile. Whoever then listens there is checked to
+    // be this server, and ports picked here are picked again otherwise.
+    bool picked = false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::set<int> ports;
+        for (Export& e : exports_) {
+            for (int* port : {&e.rfc2217Port, &e.rawPort}) {
+                if (*port == 0) {
+                    *port = FreePort();
+                    picked = true;
+                }
+                if (*port == 0) return false;
+                ports.insert(*port);
+            }
+        }
+        bool taken = ports.size() < 2 * exports_.size();
+        if (!taken && Launch(within, taken)) return true;
+        Stop();
+        if (!taken || !picked) return false;
+        for (Export& e : exports_) e.rfc2217Port = e.rawPort = 0;
     }
+    return false;
+}
+
+bool PortServer::Launch(std::chrono::milliseconds within, bool& taken) {
     WriteConfig();
     const std::string config = (folder_ / "ser2net.yaml").string();
     const std::string pidFile = (folder_ / "ser2net.pid").string();
@@ -123,12 +163,21 @@ bool PortServer::Start(std::chrono::milliseconds within) {
                 pid_ = -1;
                 return true;
             }
+            // The listeners first: a socket the server makes meanwhile is
+            // then among its own.
+            std::vector<std::optional<unsigned long>> found;
             for (const Export& e : exports_)
-                if (!Listening(e.rfc2217Port) || !Listening(e.rawPort)) return false;
-            return true;
+                for (const int port : {e.rfc2217Port, e.rawPort}) found.push_back(ListeningSocket(port));
+            const std::set<unsigned long> ours = SocketsOf(pid_);
+            bool all = true;
+            for (const std::optional<unsigned long>& socket : found) {
+                if (socket && !ours.contains(*socket)) taken = true;
+                all = all && socket && ours.contains(*socket);
+            }
+            return all || taken;
         },
         within);
-    return up && pid_ > 0;
+    return up && !taken && pid_ > 0;
 }
 
 bool PortServer::Stop(std::chrono::milliseconds within) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <deque>
 
@@ -33,7 +34,8 @@ public:
     // Adds a board before the first Start; its ports are picked then.
     const Export& Add(const std::filesystem::path& device);
     const Export& Exported(std::size_t i) const { return exports_.at(i); }
-    // Starts the server and waits until all its ports listen.
+    // Starts the server and waits until all its ports listen, its own
+    // sockets there (ports another program took first are picked again).
     bool Start(std::chrono::milliseconds within = std::chrono::seconds(20));
     // Ends it (SIGTERM) and waits until it has gone and its ports are free.
     bool Stop(std::chrono::milliseconds within = std::chrono::seconds(20));
@@ -43,6 +45,9 @@ public:
 
 private:
     void WriteConfig() const;
+    // One start on the ports as they are; `taken` when another program
+    // listens on one of them.
+    bool Launch(std::chrono::milliseconds within, bool& taken);
 
     std::filesystem::path folder_;
     std::string lineSettings_;
@@ -53,5 +58,7 @@ private:
 // Whether a TCP socket listens on 127.0.0.1:`port` (read from
 // /proc/net/tcp, so nothing connects: a connection would open a device).
 bool Listening(int port);
+// The inode of the socket listening there, if one does.
+std::optional<unsigned long> ListeningSocket(int port);
 
 }  // namespace nettest

@@ -43,6 +43,11 @@ public:
         status = kModemCtsOn;
         return Note("ModemStatus");
     }
+    bool LineFunction(std::uint32_t function) override {
+        seen_.calls.push_back("LineFunction " + std::to_string(function));
+        return function != kSetRts;
+    }
+    std::string LineFunctionText() const override { return "no RTS here"; }
     bool Lost() const override { return seen_.lost; }
     std::string LossText() const override { return seen_.lost ? "closed by the server" : ""; }
 
@@ -150,6 +155,33 @@ TEST_F(PortTableTest, PassesCallsAndTheirAnswersThrough) {
     seen.lost = true;
     EXPECT_TRUE(table.DeviceLost(h));
     EXPECT_EQ(table.LossReason(h), "closed by the server");
+}
+
+// Only the six line functions reach a port, each as itself; what the port
+// says of a refusal comes back by the handle.
+TEST_F(PortTableTest, OnlyLineFunctionsReachThePortAndItsRefusalIsTold) {
+    const Handle h = table.CreateFile("COM1");
+    struct Case {
+        std::uint32_t function;
+        bool reaches, works;
+    };
+    const Case cases[] = {
+        {kSetRts, true, false}, {kClrRts, true, true},    {kSetDtr, true, true},  {kClrDtr, true, true},
+        {kSetBreak, true, true}, {kClrBreak, true, true}, {0, false, false},      {1, false, false},
+        {2, false, false},       {7, false, false},       {10, false, false},     {0x80000005u, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        seen.calls.clear();
+        EXPECT_EQ(table.EscapeCommFunction(h, c.function), c.works);
+        EXPECT_EQ(seen.calls, c.reaches ? std::vector<std::string>{"LineFunction " + std::to_string(c.function)}
+                                        : std::vector<std::string>{});
+    }
+    EXPECT_EQ(table.LineFunctionFailure(h), "no RTS here");
+    seen.calls.clear();
+    EXPECT_FALSE(table.EscapeCommFunction(h + 1, kSetDtr));
+    EXPECT_EQ(table.LineFunctionFailure(h + 1), "");
+    EXPECT_TRUE(seen.calls.empty());
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ public:
 
     platform::Handle CreateFile(const std::string& n) override { return ++calls, inner_.CreateFile(n); }
     platform::Handle ReopenFile(const std::string& n) override { return ++calls, ++reopens, inner_.ReopenFile(n); }
+    platform::Handle CreateFileAs(const std::string& n, const platform::PortBinding& b) override {
+        return ++calls, inner_.CreateFileAs(n, b);
+    }
+    platform::Handle ReopenFileAs(const std::string& n, const platform::PortBinding& b) override {
+        return ++calls, ++reopens, inner_.ReopenFileAs(n, b);
+    }
     bool CloseHandle(platform::Handle h) override { return ++calls, inner_.CloseHandle(h); }
     bool SetCommState(platform::Handle h, const platform::DeviceControlBlock& d) override { return ++calls, inner_.SetCommState(h, d); }
     bool SetupComm(platform::Handle h, std::uint32_t i, std::uint32_t o) override { return ++calls, inner_.SetupComm(h, i, o); }
@@ -34,6 +40,8 @@ public:
         return ok;
     }
     bool GetCommModemStatus(platform::Handle h, std::uint32_t* s) override { return ++calls, inner_.GetCommModemStatus(h, s); }
+    bool EscapeCommFunction(platform::Handle h, std::uint32_t f) override { return ++calls, inner_.EscapeCommFunction(h, f); }
+    std::string LineFunctionFailure(platform::Handle h) override { return inner_.LineFunctionFailure(h); }
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
     std::string LossReason(platform::Handle h) override { return inner_.LossReason(h); }
     platform::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
