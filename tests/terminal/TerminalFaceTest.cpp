@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "console/BoardSession.h"
+#include "platform/PortTypes.h"
 #include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "serial/SerialDrv.h"
@@ -375,6 +377,79 @@ TEST_F(TerminalFaceTest, ThePortsStateAndAResetKeyWithoutALine) {
     const std::string state = screen.substr(screen.find("[orba] COM1 is "));
     EXPECT_NE(state.find(", open, 57600 8N1; CTS on, DSR off, DCD on, RI off; "), std::string::npos) << state;
     EXPECT_NE(state.find("6 bytes in, 2 out; lost 0 times, back 0 times; capture off\n"), std::string::npos) << state;
+}
+
+// Each line key is the port calls it stands for, and no more: a pulse is
+// the line low for 100 ms, then high again; a break is on for its time,
+// then off; a toggle is one call, its new state told. The console goes on
+// between them.
+TEST_F(TerminalFaceTest, EachLineKeyIsItsPortCallsInOrderAndInTime) {
+    using console::ResetLine;
+    struct Case {
+        const char* name;
+        ResetLine reset;
+        std::string keys;
+        // Each call's function, and when it came after the first.
+        std::vector<std::pair<std::uint32_t, std::int64_t>> calls;  // -1: any time
+        const char* told;
+    };
+    const std::int64_t pulse = console::BoardSession::kResetPulseMs, brk = console::BoardSession::kBreakMs;
+    const Case cases[] = {
+        {"reset on DTR", ResetLine::Dtr, "\x14p", {{platform::kClrDtr, 0}, {platform::kSetDtr, pulse}},
+         "[orba] Board reset: DTR low for 100 ms\n"},
+        {"reset on RTS", ResetLine::Rts, "\x14p", {{platform::kClrRts, 0}, {platform::kSetRts, pulse}},
+         "[orba] Board reset: RTS low for 100 ms\n"},
+        {"break", ResetLine::None, "\x14" "b", {{platform::kSetBreak, 0}, {platform::kClrBreak, brk}},
+         "[orba] Break sent\n"},
+        {"DTR toggled twice", ResetLine::None, "\x14" "d\x14" "d", {{platform::kClrDtr, 0}, {platform::kSetDtr, -1}},
+         "[orba] DTR low\n[orba] DTR high\n"},
+        {"RTS toggled", ResetLine::None, "\x14r", {{platform::kClrRts, 0}}, "[orba] RTS low\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.ClearCalls();
+        std::vector<std::uint32_t> times;
+        fake_.onCall = [&](const std::string& name) {
+            if (name == "EscapeCommFunction") times.push_back(fake_.now);
+        };
+        screen_.str({});
+        input_ = {};
+        Type(c.keys);
+        Idle(40);  // past the pulse and the break, on the loop's timers
+        Board("still here\r");
+        Type("\x14q");
+        terminal::TermSettings settings;
+        settings.reset = c.reset;
+        EXPECT_EQ(Run(settings), terminal::kEnded);
+        fake_.onCall = nullptr;
+        std::vector<std::uint32_t> functions;
+        for (const auto& call : fake_.calls)
+            if (call.name == "EscapeCommFunction") functions.push_back(static_cast<std::uint32_t>(call.args.at(1)));
+        ASSERT_EQ(functions.size(), c.calls.size());
+        ASSERT_EQ(times.size(), c.calls.size());
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            EXPECT_EQ(functions[i], c.calls[i].first) << i;
+            if (c.calls[i].second >= 0) EXPECT_EQ(times[i] - times[0], c.calls[i].second) << i;
+        }
+        const std::string screen = screen_.str();
+        EXPECT_NE(screen.find(c.told), std::string::npos) << screen;
+        EXPECT_NE(screen.find("still here\n"), std::string::npos) << screen;
+        EXPECT_EQ(Sent(), "");
+    }
+}
+
+// A port without modem lines (a pseudo-terminal, a raw TCP port) says so
+// and the console goes on.
+TEST_F(TerminalFaceTest, AResetOnAPortWithoutModemLinesIsToldAndTheConsoleGoesOn) {
+    fake_.Com(1).noModemLines = true;
+    Type("\x14p");
+    Board("after\r");
+    Type("\x14q");
+    terminal::TermSettings settings;
+    settings.reset = console::ResetLine::Dtr;
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    EXPECT_NE(screen_.str().find("[orba] Reset not done: "), std::string::npos) << screen_.str();
+    EXPECT_NE(screen_.str().find("no modem lines\nafter\n"), std::string::npos) << screen_.str();
 }
 
 TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {
