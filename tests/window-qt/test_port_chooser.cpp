@@ -163,8 +163,11 @@ TEST_F(PortChooserTest, TheResetLineIsChosenInTheFormsMenuAndKeptForTheNextStart
         menu = openMenu(form);
         EXPECT_TRUE(reset->isEnabled());
         EXPECT_EQ(checked(menu), QStringLiteral("RTS"));
+        // The core's reset, as orba-term's: a pseudo-terminal has no modem
+        // lines, so the status says it was not done and why.
+        reset->trigger();
         menu->hide();
-        EXPECT_EQ(form.lblMessage->text(), QStringLiteral("Connected, Press reset key"));
+        EXPECT_TRUE(form.lblMessage->text().startsWith(QStringLiteral("Reset not done: "))) << form.lblMessage->text().toStdString();
     }
     TForm1 next;
     next.show();
