@@ -25,8 +25,7 @@ std::uint32_t WriteTimeout(const CommTimeouts& t, std::uint32_t count) {
 
 }  // namespace
 
-// One open device. Every call but the open and the close is the device's
-// doing; the fake's own log is kept by the table's calls above.
+// One open device, a port of the table; each call was logged on its way.
 class FakeServices::DevicePort final : public Port {
 public:
     DevicePort(FakeServices& fake, std::string name)
@@ -120,8 +119,8 @@ public:
     bool LineFunction(std::uint32_t function) override {
         FakeDevice* device = Live();
         const bool modemLine = function != kSetBreak && function != kClrBreak;
-        lineFunctionText_ = !device                            ? name_ + ": the device has gone"
-                            : modemLine && device->noModemLines ? name_ + ": the device has no modem lines"
+        lineFunctionText_ = !device                            ? std::string("the device has gone")
+                            : modemLine && device->noModemLines ? "the device has no modem lines"
                                                                 : std::string();
         return lineFunctionText_.empty();
     }

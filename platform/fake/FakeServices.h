@@ -69,9 +69,9 @@ struct FakeDevice {
 // The handle or window comes first in `args`, then the numeric arguments in
 // the order of the call: SetCommState logs {h, BaudRate, Flags, XonLim,
 // XoffLim, ByteSize, Parity, StopBits, XonChar, XoffChar}; SetCommTimeouts
-// its five fields; EscapeCommFunction {h, function}; ReadFile and WriteFile {h, count asked}; GetVersionEx
-// {dwOSVersionInfoSize}; CreateHiddenWindow the window it made; CreateFile
-// only `text`.
+// its five fields; EscapeCommFunction {h, function}; ReadFile and WriteFile
+// {h, count asked}; GetVersionEx {dwOSVersionInfoSize}; CreateHiddenWindow
+// the window it made; CreateFile only `text`.
 struct FakeCall {
     std::string name;                 // e.g. "SetTimer"
     std::vector<std::int64_t> args;   // numeric arguments, in order
@@ -80,8 +80,8 @@ struct FakeCall {
 
 class FakeServices : public PortTable, public Loop {
 public:
-    // Handles count up from here, apart from the windows' and the small
-    // numbers a mix-up would give.
+    // Handles count up from here, so a handle mixed up with a small number
+    // (a count, a flag) shows.
     static constexpr Handle kFirstHandle = 0x100;
 
     FakeServices();

@@ -22,6 +22,9 @@
 namespace platform {
 namespace {
 
+static_assert(kSetRts == SETRTS && kClrRts == CLRRTS && kSetDtr == SETDTR && kClrDtr == CLRDTR &&
+              kSetBreak == SETBREAK && kClrBreak == CLRBREAK);
+
 // Our block over the device's own: fields the block has no room for
 // (fDsrSensitivity, fNull...) as the flag bits say, they share DCB's layout.
 void Fill(DCB& dcb, const DeviceControlBlock& ours) {

@@ -1,7 +1,8 @@
 // One backend as the contract tests see it from outside: the device mapped
 // as COM1 and the far end of its cable. On either backend COM1 behaves as a
-// pseudo-terminal does: it keeps only 8 data bits without parity, and holds
-// a bounded number of bytes its far end has not read yet.
+// pseudo-terminal does: it keeps only 8 data bits without parity, has no
+// modem lines, and holds a bounded number of bytes its far end has not read
+// yet.
 #pragma once
 
 #include <cstdint>

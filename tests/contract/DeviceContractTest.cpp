@@ -1,5 +1,5 @@
-// COM1 on each backend: purges, line settings, writes, queue counts, and
-// why an open fails.
+// COM1 on each backend: purges, line settings, line functions, writes,
+// queue counts, and why an open fails.
 #include "tests/contract/ContractTest.h"
 
 namespace {
@@ -147,6 +147,34 @@ TEST_P(DeviceContract, QueueCountsFollowTheFarEnd) {
     EXPECT_EQ(status.cbInQue, 40u);
     EXPECT_EQ(status.cbOutQue, 0u);
     EXPECT_TRUE(s.ClearCommError(h, nullptr, nullptr));
+}
+
+// COM1 is a pseudo-terminal: it has no DTR or RTS to set, and says so
+// without counting as lost; a break is taken. Whatever the answers, the
+// line carries bytes both ways afterwards.
+TEST_P(DeviceContract, LineFunctionsAnswerAsOnAPseudoTerminalAndTheLineCarriesOn) {
+    struct Case {
+        std::uint32_t function;
+        bool taken;
+    };
+    const Case cases[] = {{kClrDtr, false}, {kSetDtr, false}, {kClrRts, false},
+                          {kSetRts, false}, {kSetBreak, true}, {kClrBreak, true}};
+    Ports& s = rig->Backend();
+    const Handle h = OpenAsTheDriver(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_EQ(s.EscapeCommFunction(h, c.function), c.taken);
+        EXPECT_EQ(s.LineFunctionFailure(h).empty(), c.taken) << s.LineFunctionFailure(h);
+        EXPECT_FALSE(s.DeviceLost(h));
+    }
+    EXPECT_FALSE(s.EscapeCommFunction(h, 7)) << "no line function";
+
+    std::uint32_t written = 0;
+    ASSERT_TRUE(s.WriteFile(h, "ok", 2, &written));
+    EXPECT_EQ(AwaitAtFarEnd(2), "ok");
+    rig->FarEndSend("yes");
+    ASSERT_TRUE(AwaitInQueue(s, h, 3));
+    EXPECT_EQ(Read(s, h, 3), "yes");
 }
 
 TEST_P(DeviceContract, AFailedOpenTellsAnAbsentDeviceFromABusyOne) {

@@ -60,11 +60,12 @@ public:
     }
 
 private:
-    // A pseudo-terminal's character format, and room for about as much as
-    // one holds for its far end.
+    // A pseudo-terminal's character format and missing modem lines, and
+    // room for about as much as one holds for its far end.
     void ConfigureCom1() {
         platform::FakeDevice& com1 = fake_.Com(1);
         com1.keepsOnly8BitsNoParity = true;
+        com1.noModemLines = true;
         com1.capacity = 4096;
     }
 

@@ -111,6 +111,16 @@ TEST(Rfc2217Test, SendsTheBoardsSettingsAsComPortCommands) {
     EXPECT_EQ(flow[4], (C{5, 3}));
 }
 
+// The RFC's SET-CONTROL values: BREAK 5/6, DTR 8/9, RTS 11/12.
+TEST(Rfc2217Test, EachLineFunctionIsItsSetControl) {
+    using C = rfc2217::Command;
+    const std::pair<std::uint32_t, std::optional<C>> cases[] = {
+        {kSetBreak, C{5, 5}}, {kClrBreak, C{5, 6}}, {kSetDtr, C{5, 8}},      {kClrDtr, C{5, 9}},
+        {kSetRts, C{5, 11}},  {kClrRts, C{5, 12}},  {7, std::nullopt},       {0, std::nullopt},
+    };
+    for (const auto& [function, command] : cases) EXPECT_EQ(rfc2217::LineFunctionCommand(function), command) << function;
+}
+
 TEST(ServerRefusalTest, TellsWhatTheServerSaidInTheToolsWords) {
     const OpenFailure busy = ServerRefusal("h:7001", "Port already in use\r\n");
     EXPECT_EQ(busy.kind, OpenFailure::Kind::kBusy);

@@ -1,6 +1,7 @@
 // A NetworkPort against a socket this test serves itself: the pace of the
-// output count, telnet's escaping of 0xFF both ways, a server's refusal
-// before and after the open, and a reset connection as a loss.
+// output count, telnet's escaping of 0xFF both ways, the line functions as
+// the server receives them, a server's refusal before and after the open,
+// and a reset connection as a loss.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/NetworkPort.h"
+#include "platform/net/Rfc2217.h"
 
 namespace {
 
@@ -139,6 +142,106 @@ TEST(NetworkPortTest, TelnetEscapesA0xFFEachWayAndTheLineSettingsGoFirst) {
         line.append(buffer, read);
     }
     EXPECT_EQ(line, "x\xffy");
+}
+
+// The client's telnet stream as a server reads it: the line's bytes and
+// the COM-PORT commands (each payload without IAC doubling), in order.
+struct TelnetReceived {
+    std::string data;
+    std::vector<std::string> comPort;
+};
+
+TelnetReceived DecodeTelnet(const std::string& wire) {
+    constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251;
+    TelnetReceived out;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(wire[i]); };
+    for (std::size_t i = 0; i < wire.size();) {
+        if (at(i) != kIac) {
+            out.data.push_back(wire[i++]);
+        } else if (i + 1 < wire.size() && at(i + 1) == kIac) {
+            out.data.push_back(wire[i + 1]);
+            i += 2;
+        } else if (i + 2 < wire.size() && at(i + 1) >= kWill) {
+            i += 3;
+        } else if (i + 2 < wire.size() && at(i + 1) == kSb) {
+            std::string payload;
+            std::size_t k = i + 3;
+            for (; k + 1 < wire.size() && !(at(k) == kIac && at(k + 1) == kSe); ++k) {
+                payload.push_back(wire[k]);
+                if (at(k) == kIac) ++k;  // a doubled 0xFF
+            }
+            if (k + 1 >= wire.size()) break;  // not all there yet
+            if (at(i + 2) == rfc2217::kOption) out.comPort.push_back(payload);
+            i = k + 2;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+// What the client sent, until `done` holds of it or 10 s.
+TelnetReceived Received(Listener& listener, const std::function<bool(const TelnetReceived&)>& done) {
+    std::string wire;
+    TelnetReceived decoded;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done(decoded = DecodeTelnet(wire)) && Clock::now() < deadline) wire += listener.Read(1);
+    return decoded;
+}
+
+// A DTR pulse and a break reach the server as one SET-CONTROL each, in
+// order, and nothing else: no line setting is sent again, and the line
+// carries bytes both ways afterwards.
+TEST(NetworkPortTest, OverRfc2217EachLineFunctionIsOneSetControl) {
+    Listener listener;
+    OpenFailure why;
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRfc2217, why);
+    ASSERT_TRUE(port) << why.text;
+    const std::size_t opening = rfc2217::LineCommands(Settings(57600)).size();
+    ASSERT_EQ(Received(listener, [&](const auto& d) { return d.comPort.size() >= opening; }).comPort.size(), opening);
+
+    for (const std::uint32_t function : {kClrDtr, kSetDtr, kSetBreak, kClrBreak}) {
+        EXPECT_TRUE(port->LineFunction(function)) << function;
+        EXPECT_EQ(port->LineFunctionText(), "");
+    }
+    std::uint32_t written = 0;
+    ASSERT_TRUE(port->Write("ok", 2, written));
+    CommStatus status;
+    ASSERT_TRUE(port->QueueCounts(status));  // a poll hands over what was held back
+    const TelnetReceived after = Received(listener, [](const auto& d) { return d.data.size() >= 2; });
+    const std::vector<std::string> expected = {"\x05\x09", "\x05\x08", "\x05\x05", "\x05\x06"};
+    EXPECT_EQ(after.comPort, expected);
+    EXPECT_EQ(after.data, "ok");
+
+    send(listener.client(), "yes", 3, MSG_NOSIGNAL);
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.size() < 3 && Clock::now() < deadline) {
+        char buffer[8];
+        std::uint32_t read = 0;
+        ASSERT_TRUE(port->Read(buffer, sizeof buffer, read));
+        got.append(buffer, read);
+    }
+    EXPECT_EQ(got, "yes");
+}
+
+// A raw port carries bytes and nothing else: every line function is
+// refused with the reason, and the port goes on carrying bytes.
+TEST(NetworkPortTest, OverRawTcpALineFunctionIsRefusedWithItsReason) {
+    Listener listener;
+    OpenFailure why;
+    auto port = OpenWithServer(listener, PortUrl::Kind::kRaw, why);
+    ASSERT_TRUE(port) << why.text;
+    for (const std::uint32_t function : {kSetRts, kClrRts, kSetDtr, kClrDtr, kSetBreak, kClrBreak}) {
+        EXPECT_FALSE(port->LineFunction(function)) << function;
+        EXPECT_EQ(port->LineFunctionText(), "a raw TCP port carries no break and no modem lines");
+    }
+    EXPECT_FALSE(port->Lost());
+    std::uint32_t written = 0;
+    ASSERT_TRUE(port->Write("ok", 2, written));
+    CommStatus status;
+    ASSERT_TRUE(port->QueueCounts(status));
+    EXPECT_EQ(listener.Read(2), "ok") << "nothing but the bytes";
 }
 
 TEST(NetworkPortTest, AServersRefusalAtTheOpenIsToldInWords) {

@@ -130,6 +130,32 @@ TEST_F(ReconnectTest, RetriesEveryPeriodAndReopensWithTheRememberedSettingsThenP
     EXPECT_EQ(fake.Com(1).tx, std::vector<std::uint8_t>{'x'}) << "the same handle works again";
 }
 
+// A line function reaches the device as it is, with the device's reason
+// when refused; while the device is gone it fails at once, and nothing of
+// it is replayed when the device returns.
+TEST_F(ReconnectTest, LineFunctionsPassThroughAndFailWhileTheDeviceIsGone) {
+    fake.Com(1).noModemLines = true;
+    fake.ClearCalls();
+    EXPECT_TRUE(services.EscapeCommFunction(h, kSetBreak));
+    EXPECT_FALSE(services.EscapeCommFunction(h, kClrDtr));
+    EXPECT_EQ(services.LineFunctionFailure(h), "the device has no modem lines");
+    ASSERT_EQ(fake.CallNames(), (std::vector<std::string>{"EscapeCommFunction", "EscapeCommFunction"}));
+    EXPECT_EQ(fake.calls[1].args[1], kClrDtr);
+    EXPECT_FALSE(services.DeviceLost(h)) << "a refusal is no loss";
+
+    Lose();
+    fake.ClearCalls();
+    EXPECT_FALSE(services.EscapeCommFunction(h, kSetDtr));
+    EXPECT_EQ(services.LineFunctionFailure(h), "the device has gone");
+    EXPECT_EQ(fake.CountCalls("EscapeCommFunction"), 0);
+
+    fake.Plug(kCom1);
+    fake.Advance(250);
+    ASSERT_TRUE(Poll());
+    EXPECT_EQ(fake.CountCalls("EscapeCommFunction"), 0) << "back with its settings alone";
+    EXPECT_TRUE(services.EscapeCommFunction(h, kClrBreak));
+}
+
 TEST_F(ReconnectTest, ADeviceHeldElsewhereStaysLostAndIsToldOnce) {
     Lose();
     fake.Plug(kCom1);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,47 @@ TEST_F(PtyDeviceTest, OpensThroughTheDeviceMapWithFreshPositiveHandles) {
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
     EXPECT_TRUE(services_->CloseHandle(second));
+}
+
+// What the kernel answers for a line function on a pseudo-terminal of the
+// test's own, asked directly.
+bool KernelTakes(std::uint32_t function) {
+    PtyPair probe;
+    const int fd = open(probe.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int bits = function == platform::kSetDtr || function == platform::kClrDtr ? TIOCM_DTR : TIOCM_RTS;
+    int rc = -1;
+    switch (function) {
+    case platform::kSetDtr:
+    case platform::kSetRts: rc = ioctl(fd, TIOCMBIS, &bits); break;
+    case platform::kClrDtr:
+    case platform::kClrRts: rc = ioctl(fd, TIOCMBIC, &bits); break;
+    case platform::kSetBreak: rc = ioctl(fd, TIOCSBRK); break;
+    case platform::kClrBreak: rc = ioctl(fd, TIOCCBRK); break;
+    }
+    close(fd);
+    return rc == 0;
+}
+
+// A pseudo-terminal has no modem lines to set: each line function answers
+// as the kernel does, a refusal says why and is no loss, and the line
+// carries bytes both ways afterwards.
+TEST_F(PtyDeviceTest, LineFunctionsAnswerAsTheKernelDoesAndTheLineCarriesOn) {
+    const Handle h = OpenConfigured();
+    for (const std::uint32_t function : {platform::kClrDtr, platform::kSetDtr, platform::kClrRts, platform::kSetRts,
+                                         platform::kSetBreak, platform::kClrBreak}) {
+        SCOPED_TRACE(function);
+        const bool takes = KernelTakes(function);
+        EXPECT_EQ(services_->EscapeCommFunction(h, function), takes);
+        EXPECT_EQ(services_->LineFunctionFailure(h).empty(), takes) << services_->LineFunctionFailure(h);
+        EXPECT_FALSE(services_->DeviceLost(h));
+    }
+    std::uint32_t written = 0;
+    ASSERT_TRUE(services_->WriteFile(h, "ok", 2, &written));
+    EXPECT_EQ(ReceiveAtFarEnd(2), "ok");
+    ASSERT_TRUE(pty_.Write("yes"));
+    ASSERT_TRUE(WaitUntil([&] { return InQueue(h) == 3; }));
+    services_->CloseHandle(h);
 }
 
 TEST_F(PtyDeviceTest, NamesThatLeadToNoSerialDeviceFail) {
