@@ -2,6 +2,7 @@
 // sent: the reset key and the break key arrive as the RFC 2217 SET-CONTROL
 // values, in order, and the console goes on after them; over raw TCP the
 // break key says it cannot and only bytes reach the server.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,36 +52,37 @@ protected:
 
 TEST_F(TermLineFunctionsTest, OverRfc2217AResetPulseAndABreakAreSetControlsInOrder) {
     ASSERT_TRUE(StartTerm(PortUrl::Kind::kRfc2217, {"--reset", "dtr"})) << screen_.Seen();
-    // What the open sent (the line's settings), all of it there by now.
+    // The open sends the line's settings first (DTR raised among them);
+    // no DTR lowered and no break is among them.
+    platform::DeviceControlBlock line;
+    line.BaudRate = 57600;
+    line.ByteSize = 8;
+    line.Flags = platform::kDcbBinary | platform::kDcbDtrControlEnable | platform::kDcbRtsControlEnable;
+    const std::size_t settings = platform::rfc2217::LineCommands(line).size();
     std::string wire;
-    wire += listener_.Read(1);
-    const auto settle = [&] {
-        std::string more;
-        pollfd p{listener_.client(), POLLIN, 0};
-        while (poll(&p, 1, 300) == 1) {
-            char buffer[4096];
-            const ssize_t n = recv(listener_.client(), buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            more.append(buffer, std::size_t(n));
-        }
-        return more;
-    };
-    wire += settle();
-    const std::size_t opening = DecodeTelnet(wire).comPort.size();
-
-    const auto commandsAfterOpening = [&](std::size_t count) {
+    const auto commands = [&] { return DecodeTelnet(wire).comPort; };
+    const auto endsWith = [&](const std::vector<std::string>& tail) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (DecodeTelnet(wire).comPort.size() < opening + count && Clock::now() < deadline)
+        for (;;) {
+            const auto all = commands();
+            if (all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - long(tail.size())))
+                return true;
+            if (Clock::now() > deadline) return false;
             wire += listener_.Read(1);
-        const auto all = DecodeTelnet(wire).comPort;
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(opening, all.size())), all.end());
+        }
     };
     // DTR off (9), then on again (8) once the pulse is over; then a break
     // on (5) and off (6).
     ASSERT_TRUE(pty_.Write("\x14p"));
-    EXPECT_EQ(commandsAfterOpening(2), (std::vector<std::string>{"\x05\x09", "\x05\x08"}));
+    ASSERT_TRUE(endsWith({"\x05\x09", "\x05\x08"})) << commands().size();
     ASSERT_TRUE(pty_.Write("\x14" "b"));
-    EXPECT_EQ(commandsAfterOpening(4), (std::vector<std::string>{"\x05\x09", "\x05\x08", "\x05\x05", "\x05\x06"}));
+    const std::vector<std::string> keys = {"\x05\x09", "\x05\x08", "\x05\x05", "\x05\x06"};
+    ASSERT_TRUE(endsWith(keys)) << commands().size();
+    const auto all = commands();
+    const std::vector<std::string> opening(all.begin(), all.end() - 4);
+    EXPECT_GE(opening.size(), settings);
+    for (const std::string& command : opening)
+        EXPECT_TRUE(command != "\x05\x09" && command != "\x05\x05" && command != "\x05\x06") << "before the keys";
     EXPECT_TRUE(term_.WaitUntil([&] { return screen_.Shows("[orba] Break sent"); })) << screen_.Seen();
     EXPECT_TRUE(screen_.Shows("[orba] Board reset: DTR low for 100 ms")) << screen_.Seen();
 
@@ -91,7 +93,7 @@ TEST_F(TermLineFunctionsTest, OverRfc2217AResetPulseAndABreakAreSetControlsInOrd
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (DecodeTelnet(wire).data.find('k') == std::string::npos && Clock::now() < deadline) wire += listener_.Read(1);
     EXPECT_EQ(DecodeTelnet(wire).data, "k");
-    EXPECT_EQ(DecodeTelnet(wire).comPort.size(), opening + 4) << "nothing else was sent";
+    EXPECT_EQ(commands(), all) << "nothing else was sent";
     ASSERT_TRUE(pty_.Write("\x14q"));
     EXPECT_EQ(term_.Wait(), 0);
 }
