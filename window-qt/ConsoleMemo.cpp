@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QTextDocument>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -14,6 +16,25 @@ TConsoleMemo::TConsoleMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);  // Tab moves the focus and is not sent
     setUndoRedoEnabled(false);  // the console can grow to 500 lines between clears
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int) { TextChanged(position); });
+}
+
+void TConsoleMemo::TextChanged(int position) {
+    if (position < countedEnd_) ForgetCountedRows();
+}
+
+void TConsoleMemo::ForgetCountedRows() {
+    countedBlocks_ = countedRows_ = countedEnd_ = 0;
+}
+
+void TConsoleMemo::resizeEvent(QResizeEvent* event) {
+    ForgetCountedRows();
+    QPlainTextEdit::resizeEvent(event);
+}
+
+void TConsoleMemo::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ForgetCountedRows();
+    QPlainTextEdit::changeEvent(event);
 }
 
 void TConsoleMemo::AppendLine(const QString& line) {
@@ -98,13 +119,23 @@ void TConsoleMemo::Clear() {
 }
 
 int TConsoleMemo::LineCount() const {
-    // The count is of what the memo shows, appended lines included.
-    const_cast<TConsoleMemo*>(this)->Flush();
+    // The count is of what the memo shows, appended lines included. It is
+    // asked after every chunk: the rows already counted are not counted again.
+    auto* self = const_cast<TConsoleMemo*>(this);
+    self->Flush();
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
-    int rows = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    int rows = countedRows_;
+    QTextBlock block = countedBlocks_ > 0 ? document()->findBlockByNumber(countedBlocks_) : document()->begin();
+    for (; block.isValid(); block = block.next()) {
         if (layout) layout->ensureBlockLayout(block);
-        rows += std::max(1, block.lineCount());
+        const int blockRows = std::max(1, block.lineCount());
+        rows += blockRows;
+        // The last block may still grow (typed text, the next line).
+        if (const QTextBlock next = block.next(); next.isValid()) {
+            self->countedRows_ += blockRows;
+            self->countedBlocks_ = next.blockNumber();
+            self->countedEnd_ = next.position();
+        }
     }
     if (document()->lastBlock().text().isEmpty()) --rows;
     return rows;

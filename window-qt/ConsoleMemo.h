@@ -35,6 +35,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void SendBytes(const QByteArray& bytes);
@@ -44,6 +46,15 @@ private:
     // line; the lines of a delivery now cost one of each.
     void Flush();
     void WatchWindow();
+
+    // The rows counted so far: lines only come at the end, so the rows of
+    // all but the last block stay as counted until the text above them
+    // changes or the rows change width.
+    void ForgetCountedRows();
+    void TextChanged(int position);
+    int countedBlocks_ = 0;  // blocks [0, countedBlocks_) are counted
+    int countedRows_ = 0;
+    int countedEnd_ = 0;     // where the first block not counted starts
 
     QString pending_;                 // appended lines not yet in the document
     QPointer<QWidget> watchedWindow_;  // whose repaints flush the lines first

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTest>
 
@@ -109,6 +110,21 @@ TEST_F(ConsoleTest, WhatIsOnScreenAfterEachChunkIsWhatAWholePaintDraws) {
         ASSERT_TRUE(shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32))
             << "chunk " << chunk << ", " << form->RxMemo->LineCount() << " rows";
     }
+}
+
+// The rows are counted once as lines come; a change above them (text typed
+// into an earlier line) or a narrower console counts them again.
+TEST_F(ConsoleTest, TheRowCountFollowsChangesAboveTheNewestLineAndTheWidth) {
+    Receive("one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(form->RxMemo->LineCount(), 4);
+    QTextCursor top(form->RxMemo->document());
+    top.insertText(QString(300, QLatin1Char('w')));
+    const int wrapped = form->RxMemo->LineCount();
+    EXPECT_GT(wrapped, 4);
+    Receive("four\r\n");
+    EXPECT_EQ(form->RxMemo->LineCount(), wrapped + 1);
+    form->RxMemo->resize(form->RxMemo->width() / 2, form->RxMemo->height());
+    EXPECT_GT(form->RxMemo->LineCount(), wrapped + 1);
 }
 
 TEST_F(ConsoleTest, LinesDuringADownloadReachOnlyTheDialogue) {
