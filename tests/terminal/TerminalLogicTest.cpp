@@ -302,7 +302,7 @@ private:
 TEST(TermWriterTest, TimesHexEchoAndTheLogHoldTheScreensLines) {
     LogFolder folder;
     const std::string path = folder.File("board.log");
-    std::ofstream(path) << "an earlier run\n";
+    std::ofstream(path, std::ios::binary) << "an earlier run\n";
     std::ostringstream screen;
     {
         terminal::LogFile log(path);
