@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The terminal face's processor time per console byte beside tio's, in one
-# run, on the same stream: a pseudo-terminal printing 80-character lines at
+# The terminal face's processor time per console byte, and its peak
+# resident memory, beside tio's, in one run, on the same stream: a pseudo-terminal printing 80-character lines at
 # 11,520 bytes a second (115200 baud) for 20 s, then a burst as fast as the
 # reader takes it; each program writing into a tmux pane, then to
 # /dev/null. Each way of showing beside tio's own: the lines as they come,
@@ -40,7 +40,8 @@ within() {
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# One reader on one stream: prints its processor time in seconds.
+# One reader on one stream: prints its processor time in seconds and its
+# peak resident memory in KiB.
 measure() { # PROGRAM(term|tio) MODE SINK(pane|null) RATE AMOUNT
   local program=$1 mode=$2 sink=$3 rate=$4 amount=$5
   rm -f "$work/stream.in" "$work/stream.out"
@@ -79,22 +80,26 @@ measure() { # PROGRAM(term|tio) MODE SINK(pane|null) RATE AMOUNT
     after=$(cpu_ticks "$pid")
     [[ $after == "$before" ]] && break
   done
+  local rss
+  rss=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
   kill -TERM "$pid" 2>/dev/null || true
   exec 3>&-
   wait "$stream" 2>/dev/null || true
-  echo "scale=3; $after / $(getconf CLK_TCK)" | bc
+  echo "$(echo "scale=3; $after / $(getconf CLK_TCK)" | bc) $rss"
 }
 
 paced_bytes=$((11520 * seconds))
-printf '%-28s %12s %12s %8s\n' "mode, stream, sink" "orba-term s" "tio s" "ratio"
+printf '%-28s %12s %8s %8s %14s %10s %8s\n' "mode, stream, sink" "orba-term s" "tio s" "ratio" "orba-term KiB" "tio KiB" "ratio"
 for mode in "${modes[@]}"; do
   for sink in pane null; do
     for stream in paced burst; do
       if [[ $stream == paced ]]; then rate=11520 amount=$seconds bytes=$paced_bytes; else rate=0 amount=$burst bytes=$burst; fi
-      t=$(measure term "$mode" "$sink" "$rate" "$amount")
-      o=$(measure tio "$mode" "$sink" "$rate" "$amount")
+      read -r t t_rss < <(measure term "$mode" "$sink" "$rate" "$amount")
+      read -r o o_rss < <(measure tio "$mode" "$sink" "$rate" "$amount")
       ratio=$(echo "scale=2; $t / ($o + 0.0001)" | bc)
-      printf '%-28s %12s %12s %8s   (%s bytes)\n' "$mode, $stream, $sink" "$t" "$o" "$ratio" "$bytes"
+      rss_ratio=$(echo "scale=2; $t_rss / $o_rss" | bc)
+      printf '%-28s %12s %8s %8s %14s %10s %8s   (%s bytes)\n' "$mode, $stream, $sink" "$t" "$o" "$ratio" "$t_rss" "$o_rss" \
+        "$rss_ratio" "$bytes"
     done
   done
 done

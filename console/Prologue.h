@@ -11,12 +11,12 @@
 
 namespace console {
 
-// A week: the loop's timers count milliseconds in 32 bits.
-inline constexpr long long kMaxTimeoutSeconds = 7 * 24 * 3600;
+// A day, for every program: anything longer is a typing error, not a board.
+inline constexpr long long kMaxTimeoutSeconds = 24 * 3600;
 
 // Whole seconds from 1 to kMaxTimeoutSeconds; nothing for anything else.
 std::optional<std::chrono::seconds> ParseTimeoutSeconds(std::string_view text);
-// "1 to 604800", for the messages that refuse a value.
+// "1 to 86400", for the messages that refuse a value.
 std::string TimeoutRange();
 
 struct PrologueAsk {

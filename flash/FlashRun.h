@@ -4,7 +4,7 @@
 // console lines to stdout, status and dialog texts and the progress to
 // stderr, and every dialog answered as a person reading it would. It runs
 // on the platform layer's own loop and timers, so the same code runs on
-// Qt's event loop on Linux and on the Win32 message loop on Windows.
+// the POSIX loop on Linux and on the Win32 message loop on Windows.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // orba-flash: the window's flash download from a terminal or a script, with
 // an exit status that says how it ended (see --help).
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,6 @@
 #include "platform/win32/WindowsApi.h"
 #else
 #include <unistd.h>
-
-#include <QCoreApplication>
 #endif
 
 #include "console/Prologue.h"
@@ -126,10 +125,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 
     platform::EndingSignals endingSignals;
 #ifndef _WIN32
-    // The driver's polls run on Qt event-loop timers; nothing here needs a
-    // GUI, so the core application does, with or without a display.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orba-flash"));
+    // The user's locale, as the program has always run in it: the system's
+    // messages in the user's language, numbers written the user's way.
+    std::setlocale(LC_ALL, "");
 #endif
 
     flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);

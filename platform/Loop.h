@@ -1,8 +1,10 @@
 // The program's loop as the driver and the faces use it: a millisecond
 // tick clock, a version query, hidden windows with timers and watched
 // descriptors, the keep-alive of a long job, a message loop for programs
-// without a window framework, and a beep. On Linux the Qt event loop, on
-// Windows the system's own; the in-memory fake moves its clock by hand.
+// without a window framework, and a beep. On Linux a POSIX loop for the
+// command-line programs (posix/) and Qt's event loop for the window
+// (linux/), on Windows the system's own; the in-memory fake moves its clock
+// by hand.
 #pragma once
 
 #include <cstdint>

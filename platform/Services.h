@@ -40,7 +40,8 @@ private:
 
 // This system's loop, and its ports as a program gets them: every kind its
 // names can stand for, kept across a loss (timed by `clock`, told to
-// `report`). Defined by the backend in use for this build.
+// `report`). Defined by the backend in use for this build; on Linux the loop
+// is the one the program's target chose (ORBA_LOOP, platform/CMakeLists.txt).
 std::unique_ptr<Loop> CreateNativeLoop();
 std::unique_ptr<Ports> CreateNativePorts(Loop& clock, PortReporter report);
 

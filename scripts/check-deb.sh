@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package as Debian builds one (its build flags), checks
-# it (lintian: no error, no warning; the installed files: a manual page and
+# Builds the two Debian packages as Debian builds them (its build flags):
+# orba-tools, the command-line programs, with no Qt and no X library among
+# its dependencies, and orba-monitor, the window, which depends on it. Checks
+# them (lintian: no error, no warning; the installed files: a manual page and
 # the bash completion for every program, the AppStream metadata and the
-# desktop entry valid), then proves it installs on a clean Debian 12 root,
-# that the installed tools start there, that man shows their pages and that
-# bash-completion loads their completion. The clean root needs root
+# desktop entry valid), then proves on a clean Debian 12 root that
+# orba-tools installs alone, without Qt, and its tools work there (a
+# download through the simulated board included), that orba-monitor then
+# installs beside it and starts, that man shows every page and that
+# bash-completion loads every completion. The clean root needs root
 # (debootstrap, chroot) and the Debian mirror, and takes minutes: the test
 # run does the checks before it (--no-root).
 #
@@ -104,7 +108,8 @@ cmake --install "$build" --prefix "$stage"
 for f in bin/orba-monitor bin/orba-flash bin/orba-term bin/orba-board-sim bin/orba-mkimage \
          share/applications/orba-monitor.desktop \
          share/icons/hicolor/scalable/apps/orba-monitor.svg \
-         share/doc/orba-monitor/copyright share/doc/orba-monitor/changelog.gz; do
+         share/doc/orba-monitor/copyright share/doc/orba-monitor/changelog.gz \
+         share/doc/orba-tools/copyright share/doc/orba-tools/changelog.gz; do
   [ -e "$stage/$f" ] || fail "cmake --install did not place $f"
 done
 # Every program, whichever they are: a manual page and the completion.
@@ -138,35 +143,57 @@ python3 -m json.tool "$stage/share/orba-monitor/report.schema.json" >/dev/null |
 echo "installed files, manual pages, completion and metadata OK"
 
 step "2. cpack, lintian"
-rm -f "$build"/orba-monitor_*.deb
+rm -f "$build"/orba-monitor_*.deb "$build"/orba-tools_*.deb
 (cd "$build" && cpack)
-debs=("$build"/orba-monitor_*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb in $build"; fi
-deb="${debs[0]}"
-dpkg-deb -I "$deb"
-depends="$(dpkg-deb -f "$deb" Depends)"
-for d in libqt6core6 libqt6gui6 libqt6widgets6 fonts-nanum; do
-  [[ ",$depends," =~ [,\ ]${d}[\ ,] ]] || fail "Depends lacks $d: $depends"
-done
+one_deb() { # package
+  local debs=("$build/$1"_*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one $1 .deb in $build"; fi
+  echo "${debs[0]}"
+}
+headless_deb="$(one_deb orba-tools)"
+window_deb="$(one_deb orba-monitor)"
 project_version="$(sed -nE 's/^set\(CPACK_PACKAGE_VERSION "([^"]+)"\)/\1/p' "$build/CPackConfig.cmake")"
-[ "$(dpkg-deb -f "$deb" Version)" = "$project_version" ] ||
-  fail "package version $(dpkg-deb -f "$deb" Version) is not the project's $project_version"
-for field in Description Section Maintainer; do
-  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "control field $field is empty"
-done
-echo "Depends: $depends"
 need_host_package lintian lintian
+echo "lintian $(dpkg-query -W -f='${Version}' lintian)"
 # Errors and warnings fail; the informational tags are shown. Overrides, if
 # ever needed, go in the package with a comment saying why.
-echo "lintian $(dpkg-query -W -f='${Version}' lintian):"
-lintian_status=0
-lintian_report=$(lintian --fail-on error,warning --display-level '>=info' --show-overrides "$deb" 2>&1) || lintian_status=$?
-grep -v '^running with root privileges' <<<"$lintian_report" || true
-[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status)"
-echo "lintian: no error, no warning"
+check_deb() { # deb
+  local deb=$1 field lintian_status=0 lintian_report
+  dpkg-deb -I "$deb"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$project_version" ] ||
+    fail "$(basename "$deb"): version $(dpkg-deb -f "$deb" Version) is not the project's $project_version"
+  for field in Description Section Maintainer; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$(basename "$deb"): control field $field is empty"
+  done
+  echo "lintian $(basename "$deb"):"
+  lintian_report=$(lintian --fail-on error,warning --display-level '>=info' --show-overrides "$deb" 2>&1) || lintian_status=$?
+  grep -v '^running with root privileges' <<<"$lintian_report" || true
+  [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings in $(basename "$deb") (exit status $lintian_status)"
+  echo "lintian: no error, no warning"
+}
+check_deb "$headless_deb"
+check_deb "$window_deb"
+
+# What each package holds: the command-line programs in one, the window in
+# the other.
+programs_in() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed -n 's|^\./usr/bin/\(..*\)|\1|p' | LC_ALL=C sort | tr '\n' ' '; }
+[ "$(programs_in "$headless_deb")" = "orba-board-sim orba-flash orba-mkimage orba-term " ] ||
+  fail "orba-tools holds the programs: $(programs_in "$headless_deb")"
+[ "$(programs_in "$window_deb")" = "orba-monitor " ] || fail "orba-monitor holds the programs: $(programs_in "$window_deb")"
+
+headless_depends="$(dpkg-deb -f "$headless_deb" Depends)"
+echo "orba-tools Depends: $headless_depends"
+if grep -qiE 'qt|libx|xcb|libgl|libegl|libopengl|wayland|fonts-' <<<"$headless_depends"; then
+  fail "orba-tools depends on a desktop library: $headless_depends"
+fi
+window_depends="$(dpkg-deb -f "$window_deb" Depends)"
+echo "orba-monitor Depends: $window_depends"
+for d in libqt6core6 libqt6gui6 libqt6widgets6 fonts-nanum "orba-tools (= $project_version)"; do
+  [[ ", $window_depends," == *", $d"[\ ,]* ]] || fail "orba-monitor's Depends lacks $d: $window_depends"
+done
 
 if [ "$with_root" = 0 ]; then
-  step "PASS: $(basename "$deb") (no clean root: scripts/check-deb.sh runs that)"
+  step "PASS: $(basename "$headless_deb") and $(basename "$window_deb") (no clean root: scripts/check-deb.sh runs that)"
   exit 0
 fi
 
@@ -184,11 +211,10 @@ fi
 mount_in_root proc proc
 mount_in_root devpts dev/pts   # apt and dpkg want a terminal for their logs
 as_root cp /etc/resolv.conf "$root/etc/resolv.conf"
-as_root cp "$deb" "$root/tmp/"
-pkg="/tmp/$(basename "$deb")"
+as_root cp "$headless_deb" "$window_deb" "$root/tmp/"
 
 # A reused root must be clean again: purge every package added since
-# debootstrap, so apt has to resolve the dependencies anew from this package.
+# debootstrap, so apt has to resolve the dependencies anew from the packages.
 # An interrupted earlier run may have left dpkg half done.
 in_root 'dpkg --configure -a'
 added="$(in_root "$list_installed" | LC_ALL=C comm -23 - "$baseline" | tr '\n' ' ')"
@@ -196,16 +222,19 @@ if [ -n "$added" ]; then
   in_root "apt-get purge -y -q $added >/dev/null"
 fi
 in_root "apt-get update -q >/dev/null
-         apt-get install -y -q --no-install-recommends $pkg"
+         apt-get install -y -q --no-install-recommends /tmp/$(basename "$headless_deb")"
 
-step "run the installed tools in the root"
+step "orba-tools alone in the root"
+desktop_packages="$(in_root "$list_installed" | grep -E '^(libqt6|libx11|libxcb|libgl|libegl|libwayland|fonts-)' || true)"
+[ -z "$desktop_packages" ] || fail "installing orba-tools brought desktop packages: $desktop_packages"
+echo "no Qt, X, OpenGL, Wayland or font package installed"
 # shellcheck disable=SC2016 # expanded inside the root, not here
-in_root 'for b in /usr/bin/orba-monitor /usr/bin/orba-flash /usr/bin/orba-term /usr/bin/orba-board-sim /usr/bin/orba-mkimage \
-                  /usr/lib/*/qt6/plugins/platforms/*.so; do
+in_root 'for b in /usr/bin/orba-flash /usr/bin/orba-term /usr/bin/orba-board-sim /usr/bin/orba-mkimage; do
            if ldd "$b" | grep "not found"; then echo "unresolved libraries: $b"; exit 1; fi
          done'
 in_root 'orba-board-sim --help >/dev/null' || fail "orba-board-sim --help failed"
 in_root 'orba-flash --version | grep -qx "orba-flash [0-9.]*"' || fail "orba-flash --version failed"
+in_root 'orba-term --list' || fail "orba-term --list failed"
 # No board there: the image is refused (4) before any port is looked at.
 # The commands run under sh -e: the expected failure must not end the shell.
 in_root 'cd /tmp && status=0 && { orba-flash --image /nonexistent.hex || status=$?; } && test "$status" -eq 4' ||
@@ -213,9 +242,41 @@ in_root 'cd /tmp && status=0 && { orba-flash --image /nonexistent.hex || status=
 in_root 'orba-mkimage --help >/dev/null' || fail "orba-mkimage --help failed"
 in_root 'orba-mkimage --out /tmp/check.hex >/dev/null && test -s /tmp/check.hex' ||
   fail "orba-mkimage wrote no image"
+# A download: the simulated board on a pseudo-terminal mapped as COM1,
+# orba-flash armed on it, then the board reset (SIGUSR1), as a user would
+# press its reset key.
+# shellcheck disable=SC2016 # expanded inside the root, not here
+in_root 'rm -rf /tmp/download && mkdir /tmp/download && cd /tmp/download
+         export XDG_CONFIG_HOME=/tmp/download/config
+         within() { i=0; until eval "$1"; do i=$((i + 1)); [ $i -lt 400 ] || return 1; sleep 0.05; done; }
+         orba-mkimage --size 8K --out os.hex.tmp >/dev/null
+         orba-board-sim --com 1 --no-stdin --quiet --summary summary.txt </dev/null >/dev/null &
+         board=$!
+         trap "kill $board 2>/dev/null || true" EXIT
+         within "test -e config/orba-monitor/devices/com1" || { echo "the board did not start"; exit 1; }
+         orba-flash --timeout 60 --json report.json >out 2>err &
+         flash=$!
+         within "grep -q armed err" || { cat err; exit 1; }
+         kill -USR1 $board
+         status=0
+         wait $flash || status=$?
+         tail -2 err
+         test "$status" -eq 0 && grep -q "\"flashed\"" report.json' ||
+  fail "orba-flash did not download an image to the simulated board"
+echo "a download through the simulated board: flashed"
+
+step "orba-monitor beside it"
+in_root "apt-get install -y -q --no-install-recommends /tmp/$(basename "$window_deb")"
+# shellcheck disable=SC2016 # expanded inside the root, not here
+in_root 'for b in /usr/bin/orba-monitor /usr/lib/*/qt6/plugins/platforms/*.so; do
+           if ldd "$b" | grep "not found"; then echo "unresolved libraries: $b"; exit 1; fi
+         done'
 
 # The tool has no command line: with no board it reports the failed connection
 # in its window and keeps running, so being killed by timeout (124) is success.
+# Without a device map its COM1 is /dev/ttyS0: the root must have none, or
+# the window would open this machine's serial port (the kernel's console).
+[ ! -e "$root/dev/ttyS0" ] || fail "$root/dev/ttyS0 exists: the window would open it"
 set +e
 in_root 'mkdir -p -m 700 /tmp/xdg-root && cd /tmp &&
          XDG_RUNTIME_DIR=/tmp/xdg-root QT_QPA_PLATFORM=offscreen timeout 5 orba-monitor 2>/tmp/orba-monitor.err'
@@ -255,4 +316,4 @@ component="$(in_root "appstreamcli get $(basename "${metainfo[0]}" .metainfo.xml
 grep -q "Orba Monitor" <<<"$component" || fail "AppStream's component: $component"
 echo "$component" | head -4
 
-step "PASS: $(basename "$deb") installs on a clean Debian 12, its tools start, man shows their pages and bash completes them"
+step "PASS: on a clean Debian 12, $(basename "$headless_deb") installs alone without Qt and downloads an image, $(basename "$window_deb") installs beside it and starts, man shows every page and bash completes every program"

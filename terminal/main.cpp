@@ -1,4 +1,5 @@
 // orba-term: the window's console in a terminal (see --help).
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,8 +16,6 @@
 #include <io.h>
 
 #include "platform/win32/CommandLine.h"
-#else
-#include <QCoreApplication>
 #endif
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
@@ -53,10 +52,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::cerr << std::flush;
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-#else
-    // The driver's polls run on Qt event-loop timers; no GUI.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orba-term"));
+#endif
+#ifndef _WIN32
+    // The user's locale, as the program has always run in it: the system's
+    // messages in the user's language, numbers written the user's way.
+    std::setlocale(LC_ALL, "");
 #endif
 
     terminal::TermSettings settings;

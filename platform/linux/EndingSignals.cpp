@@ -1,10 +1,11 @@
 #include "platform/EndingSignals.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "platform/posix/SignalWake.h"
 
 namespace platform {
 namespace {
@@ -14,9 +15,8 @@ volatile sig_atomic_t g_signal = 0;
 void (*volatile g_first)() = nullptr;
 int g_depth = 0;
 bool g_hangUp = false;
-// A signal writes a byte, the loop waits on the read end. Neither end
-// blocks: a full pipe already wakes the loop.
-int g_wake[2] = {-1, -1};
+// A signal wakes the loop through it.
+std::optional<SignalWake> g_wake;
 
 constexpr int kAlways[] = {SIGINT, SIGTERM};
 constexpr int kHangUp[] = {SIGHUP, SIGPIPE};
@@ -25,10 +25,7 @@ void OnSignal(int number) {
     const int saved = errno;
     if (void (*first)() = g_first) first();
     g_signal = number;
-    if (g_wake[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t ignored = write(g_wake[1], &byte, 1);
-    }
+    if (g_wake) g_wake->Notify();
     errno = saved;
 }
 
@@ -47,7 +44,7 @@ void HandleHangUp(bool watched) {
 
 EndingSignals::EndingSignals(Choice choice) : previous_{g_hangUp, g_first} {
     if (g_depth++ == 0) {
-        if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
+        g_wake.emplace();
         for (int number : kAlways) Handle(number, OnSignal);
     }
     g_first = choice.first;
@@ -61,22 +58,15 @@ EndingSignals::~EndingSignals() {
     g_hangUp = previous_.hangUp;
     if (--g_depth > 0) return;
     for (int number : kAlways) Handle(number, SIG_DFL);
-    for (int& end : g_wake) {
-        if (end >= 0) close(end);
-        end = -1;
-    }
+    g_wake.reset();
 }
 
 int EndingSignals::Received() {
-    if (g_wake[0] >= 0) {
-        char bytes[64];
-        while (read(g_wake[0], bytes, sizeof bytes) > 0) {
-        }
-    }
+    if (g_wake) g_wake->Drain();
     return g_signal;
 }
 
-int EndingSignals::Descriptor() { return g_wake[0]; }
+int EndingSignals::Descriptor() { return g_wake && g_wake->ok() ? g_wake->Descriptor() : -1; }
 
 void EndingSignals::PortReleased() {}
 

@@ -1,21 +1,18 @@
-// The loop on Linux: the clock from CLOCK_MONOTONIC, the kernel's version,
-// hidden windows, their timers and watched descriptors on the Qt event loop,
-// the desktop's beep as the program with a window gave it.
+// The window's loop on Linux: the clock from CLOCK_MONOTONIC, the kernel's
+// version, hidden windows, their timers and watched descriptors on the Qt
+// event loop, the desktop's beep as the program with a window gave it.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 
-#include <sys/utsname.h>
-
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 
-#include "platform/Services.h"
 #include "platform/linux/DesktopBeep.h"
 #include "platform/linux/EventPass.h"
 #include "platform/linux/HiddenWindow.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/posix/ClockAndVersion.h"
 
 namespace platform {
 namespace {
@@ -24,28 +21,8 @@ void (*g_desktopBeep)() = nullptr;
 
 class LinuxLoop final : public Loop {
 public:
-    std::uint32_t GetTickCount() override {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::uint64_t ms = std::uint64_t(now.tv_sec) * 1000 + std::uint64_t(now.tv_nsec) / 1'000'000;
-        return static_cast<std::uint32_t>(ms);
-    }
-
-    // The modern platform family with the kernel's version: every current
-    // kernel is past 4.0, the version from which the driver caps its
-    // flow-control limit at 4096 as it does on modern systems.
-    bool GetVersionEx(OsVersionInfo* info) override {
-        if (!info || info->dwOSVersionInfoSize != kVersionInfoSize) return false;
-        utsname names{};
-        if (uname(&names) != 0) return false;
-        unsigned major = 0, minor = 0, patch = 0;
-        if (std::sscanf(names.release, "%u.%u.%u", &major, &minor, &patch) < 2) return false;
-        info->dwMajorVersion = major;
-        info->dwMinorVersion = minor;
-        info->dwBuildNumber = patch;
-        info->dwPlatformId = kPlatformNt;
-        return true;
-    }
+    std::uint32_t GetTickCount() override { return MonotonicTickCount(); }
+    bool GetVersionEx(OsVersionInfo* info) override { return KernelVersion(info); }
 
     WindowHandle CreateHiddenWindow(WindowProcedure procedure) override {
         const WindowHandle handle = nextWindow_++;
@@ -138,7 +115,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Loop> CreateNativeLoop() { return std::make_unique<LinuxLoop>(); }
+std::unique_ptr<Loop> CreateQtLoop() { return std::make_unique<LinuxLoop>(); }
 
 void SetDesktopBeep(void (*beep)()) { g_desktopBeep = beep; }
 

@@ -77,6 +77,11 @@ complete_line() {
   split_line "$1"
   COMPREPLY=()
   local registered
+  # Loaded at the command's first Tab, as bash does: each package's script
+  # registers its own programs.
+  if ! complete -p "${COMP_WORDS[0]}" >/dev/null 2>&1; then
+    __load_completion "${COMP_WORDS[0]}" || return 1
+  fi
   registered=$(complete -p "${COMP_WORDS[0]}") || return 1
   registered=${registered#*-F }
   "${registered%% *}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
