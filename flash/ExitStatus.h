@@ -17,6 +17,7 @@ enum ExitStatus : int {
     kCannotErase = 6,     // the board's flash would not erase ("Can not erase!")
     kPortLost = 7,        // the device went and was not back within the time-out
     kTimedOut = 8,        // no prompt, or no completion, within the time-out
+    kSomeFailed = 9,      // several ports: not every board was flashed (each board's outcome is its own)
     kInterrupted = 130,   // SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break, the console closed
 };
 
@@ -24,9 +25,12 @@ struct ExitStatusInfo {
     ExitStatus status;
     std::string_view name;     // in the --json report
     std::string_view meaning;  // in --help
+    // A board's own report can end this way (not so the station's answer
+    // for several boards).
+    bool boardsOwn = true;
 };
 
-inline constexpr std::array<ExitStatusInfo, 9> kExitStatuses = {{
+inline constexpr std::array<ExitStatusInfo, 10> kExitStatuses = {{
     {kFlashed, "flashed", "the board programmed the image (with --until transfer: the image went out)"},
     {kBadArguments, "bad-arguments", "bad arguments"},
     {kPortFailed, "port-failed", "the port cannot be opened"},
@@ -35,6 +39,7 @@ inline constexpr std::array<ExitStatusInfo, 9> kExitStatuses = {{
     {kCannotErase, "cannot-erase", "\"Can not erase!\": the board's flash would not erase"},
     {kPortLost, "port-lost", "the device was lost and not back within the time-out"},
     {kTimedOut, "timed-out", "no prompt, or no completion, within the time-out"},
+    {kSomeFailed, "some-failed", "several ports: some boards were not flashed (see the table, or --json)", false},
 #ifdef _WIN32
     {kInterrupted, "interrupted", "interrupted (Ctrl-C, Ctrl-Break, the console window closed)"},
 #else

@@ -61,11 +61,18 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
             options.monitor = true;
             options.monitorFor = *seconds;
         } else if (name == "--port" || name == "--image" || name == "--json" || name == "--reset" ||
-                   name == "--timeout" || name == "--until") {
+                   name == "--timeout" || name == "--until" || name == "--ports") {
             const std::optional<std::string> given = value();
             if (!given) return "option '" + name + "' needs a value";
             if (given->empty()) return "option '" + name + "' needs a value";
-            if (name == "--port") options.port = *given;
+            if (name == "--port") {
+                options.port = *given;
+                options.ports.push_back(*given);
+            }
+            if (name == "--ports") {
+                if (options.portsFile) return std::string("option '--ports' is given twice");
+                options.portsFile = *given;
+            }
             if (name == "--image") options.image = *given;
             if (name == "--json") options.json = *given;
             if (name == "--reset") {
@@ -91,6 +98,8 @@ std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std:
         if (problem) return *problem;
     }
     if (options.jsonToStdout && !options.list) return std::string("option '--json' needs a value");
+    // One console follows one board; which of several would be a guess.
+    if (options.monitor && options.ports.size() > 1) return std::string("--monitor follows one board: give one port");
     return options;
 }
 
@@ -115,6 +124,11 @@ std::string FlashUsage() {
             "                        or auto: the one USB serial adapter present (none or\n"
             "                        several: exit status 3, with the list)\n"
 #endif
+            "                        Given more than once, each port's board is flashed\n"
+            "                        with the same image and options, all at once, and a\n"
+            "                        table of their outcomes ends the run\n"
+            "  --ports FILE          more boards' ports, one a line (blank lines and lines\n"
+            "                        starting with # are left out)\n"
             "  --image FILE          the image (default os.hex.tmp in the working folder)\n"
             "  --reset none|dtr|rts  pulse that line low for 100 ms once armed (default none)\n"
             "  --timeout SECONDS     give up after this long (default 300)\n"
@@ -122,12 +136,14 @@ std::string FlashUsage() {
             "                        end at the board's \"Program complete\" (default), or as\n"
             "                        soon as the image went out, for boards that print none\n"
             "  --json FILE           write the outcome, port, image, phase times and speed\n"
+            "                        (several ports: each board's report under \"boards\")\n"
             "  --quiet               no console lines, status lines or progress\n"
             "  --list                list the serial ports, what each is and whether it is\n"
             "                        in use, without opening any, and exit; with --json, as\n"
             "                        JSON (to FILE when one is given)\n"
             "  --monitor             after the flash, go on as orba-term's console on the\n"
-            "                        port, not one byte lost (the exit status the flash's)\n"
+            "                        port, not one byte lost (the exit status the flash's);\n"
+            "                        one port only\n"
             "  --monitor-for SECONDS\n"
             "                        as --monitor, ending after SECONDS\n"
             "  --help                show this help and exit\n"

@@ -17,6 +17,10 @@ enum class Until { Programmed, Transfer };
 
 struct FlashOptions {
     std::string port = "COM1";        // COMn through the device map, a device path or a network URL (Windows: \\.\COMn)
+    // Every --port in the order given; with --ports FILE's, one board each.
+    // `port` is the last one given.
+    std::vector<std::string> ports;
+    std::optional<std::string> portsFile;
     std::string image = "os.hex.tmp";
     ResetLine reset = ResetLine::None;
     std::chrono::seconds timeout{300};

@@ -12,28 +12,45 @@
 namespace flash {
 namespace {
 
-constexpr char kPrefix[] = "orba-flash: ";
 // How often the interrupt is looked for where the loop cannot wait on the
 // signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2 };
+// While a stream waits for its line to take more, it looks again this
+// often: far less than the time its queue takes to drain.
+constexpr std::uint32_t kRoomLookMs = 10;
+
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3 };
 enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
 
 FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)),
-      out_(out),
-      err_(err),
-      progress_(stderrIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain),
-      loop_(platform::SystemLoop()) {
+    : FlashRun(std::move(options), std::make_unique<StreamView>(stderrIsTerminal, out, err)) {}
+
+FlashRun::FlashRun(FlashOptions options, std::unique_ptr<RunView> view)
+    : options_(std::move(options)), ownView_(std::move(view)), view_(*ownView_), loop_(platform::SystemLoop()) {
+    Init();
+}
+
+FlashRun::FlashRun(FlashOptions options, RunView& view)
+    : options_(std::move(options)), view_(view), loop_(platform::SystemLoop()) {
+    Init();
+}
+
+void FlashRun::Init() {
     report_.port = options_.port;
     report_.image = options_.image;
     window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
 }
 
 FlashRun::~FlashRun() {
+    // A run left without End (an exception on the way) must not leave its
+    // engine's stack behind.
+    if (fiber_ && !fiber_->Ended()) {
+        finished_ = true;
+        while (!fiber_->Ended()) fiber_->Resume();
+    }
     if (window_) loop_.DestroyWindow(window_);
 }
 
@@ -51,6 +68,9 @@ void FlashRun::OnTimer(platform::Message& message) {
     case kInterruptTimer:
         CheckInterrupt();
         return;
+    case kRoomTimer:
+        if (waiting_ == Waiting::Room) fiber_->Resume();
+        return;
     }
 }
 
@@ -58,6 +78,8 @@ void FlashRun::DeadlinePassed() {
     if (session_ && session_->Driver().DeviceGone())
         Finish(kPortLost,
                options_.port + " was lost and is not back after " + std::to_string(options_.timeout.count()) + " s");
+    else if (streaming_)
+        Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
     else if (transferDone_)
         Finish(kTimedOut, "no completion from the board within " + std::to_string(options_.timeout.count()) + " s");
     else
@@ -65,31 +87,50 @@ void FlashRun::DeadlinePassed() {
 }
 
 ExitStatus FlashRun::Run() {
+    if (Begin()) loop_.RunMessageLoop([this] { return finished_; });
+    const ExitStatus status = End();
+    platform::EndingSignals::PortReleased();
+    return status;
+}
+
+bool FlashRun::Begin() {
     start_ = Clock::now();
     deadline_ = start_ + options_.timeout;
-    if (CheckImage() && OpenPort()) {
-        engine_.Arm();
-        Say(options_.reset == ResetLine::None ? "armed: reset the board"
-                                              : std::string("armed: resetting the board through ") +
-                                                    (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+    if (!CheckImage() || !OpenPort()) return false;
+    fiber_ = std::make_unique<platform::Fiber>([this] { EngineFiber(); });
+    fiber_->Resume();  // to its first wait for the board
+    engine_.Arm();
+    view_.State("armed");
+    Say(options_.reset == ResetLine::None ? "armed: reset the board"
+                                          : std::string("armed: resetting the board through ") +
+                                                (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
+    if (lookForSignals_) {
         const int signals = platform::EndingSignals::Descriptor();
         watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
         if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
-        if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
-            Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
-                session_->LineFailure() + "; reset the board by hand");
-        CheckInterrupt();
-        loop_.RunMessageLoop([this] { return finished_; });
     }
+    if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
+        Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
+            session_->LineFailure() + "; reset the board by hand");
+    CheckInterrupt();
+    return !finished_;
+}
+
+ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.KillTimer(window_, kInterruptTimer);
     if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
+    watchingSignals_ = false;
+    // The engine's pass ends where it waits: every wait gives up once the
+    // run has finished.
+    if (fiber_)
+        while (!fiber_->Ended()) fiber_->Resume();
+    loop_.KillTimer(window_, kRoomTimer);
     // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.
     if (!(options_.monitor && session_ && session_->IsOpen())) session_.reset();
-    platform::EndingSignals::PortReleased();
     report_.endMs = MsSinceStart();
     return report_.status;
 }
@@ -134,25 +175,99 @@ bool FlashRun::OpenPort() {
     return true;
 }
 
-void FlashRun::Received(std::string_view chunk, const std::function<void()>& toEngine) {
-    // A delivery nested in this one (while a dialog is up) reuses the
-    // driver's buffer: the console's share is taken from a copy.
-    const std::string copy = options_.monitor ? std::string(chunk) : std::string();
-    const bool wasFinished = finished_;
-    if (!wasFinished) toEngine();
-    if (options_.monitor && finished_) KeepForMonitor(copy, wasFinished);
+// The engine is handed the chunk on its fiber (EngineFiber), not here.
+void FlashRun::Received(std::string_view chunk, const std::function<void()>&) {
+    lossCounted_ = false;  // the device is there: a loss from now on is another
+    Post(std::string(chunk));
 }
 
 void FlashRun::PortLost() {
+    // The gap a stream met and counted already, seen by the poll only now.
+    if (lossCounted_) {
+        lossCounted_ = false;
+        return;
+    }
     ++report_.losses;
+    if (streaming_) lostInTransfer_ = lossTold_ = true;
+    view_.State("lost: waiting for it to return");
     Say(options_.port + " lost: waiting for it to return");
 }
 
-void FlashRun::PortRestored() { Say(options_.port + " is back: waiting for the board's prompts"); }
+void FlashRun::PortRestored() {
+    view_.State("back: waiting for the board's prompts");
+    Say(options_.port + " is back: waiting for the board's prompts");
+}
 
 // The platform's words go where ours do: never into the progress line.
+// A word from the reconnecting layer while the image streams means the
+// device went under it: the stream is cut there, as a send that met the
+// loss cuts it, even when the device is back before the next byte.
 void FlashRun::PortNotice(std::string_view line) {
-    err_ << progress_.Clear() << kPrefix << line << std::endl;
+    if (streaming_) lostInTransfer_ = true;
+    view_.Message(std::string(line));
+}
+
+// ---- The engine's fiber --------------------------------------------------------
+
+// From the loop (a poll of the driver): queued, and handed over at once when
+// the engine waits for the board. A stream waiting for its line gets it
+// after its image, as the single pass it is.
+void FlashRun::Post(std::string chunk) {
+    inbox_.push_back(std::move(chunk));
+    if (!fiber_ || fiber_->Ended()) {
+        // Before the arming, or after the run: nothing the engine waits for.
+        while (DeliverNext()) {
+        }
+        return;
+    }
+    if (waiting_ == Waiting::Input) fiber_->Resume();
+}
+
+// Until the run has finished and every chunk it was handed is handled.
+void FlashRun::EngineFiber() {
+    for (;;) {
+        if (DeliverNext()) continue;
+        if (finished_) return;
+        Park(Waiting::Input);
+    }
+}
+
+bool FlashRun::DeliverNext() {
+    if (inbox_.empty()) return false;
+    const std::string chunk = std::move(inbox_.front());
+    inbox_.pop_front();
+    const bool wasFinished = finished_;
+    if (!wasFinished) engine_.Receive(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+    if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
+    return true;
+}
+
+void FlashRun::Park(Waiting what) {
+    waiting_ = what;
+    fiber_->Suspend();
+    waiting_ = Waiting::Nothing;
+}
+
+// The driver's send waits for room by spinning; here the loop runs
+// meanwhile, and the byte goes with one pass of a send at each look. The
+// same ends as the driver's own: a send that cannot go on fails the byte at
+// once, a line that takes nothing for the driver's output time-out fails
+// it then.
+bool FlashRun::SendPaced(std::uint8_t byte) {
+    TSerialDriver& driver = session_->Driver();
+    // The usual case, a line with room, costs one pass of a send.
+    std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
+    if (taken != 0) return taken == 1;
+    const std::uint32_t since = loop_.GetTickCount();
+    loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
+    while (taken == 0 && !finished_ && !lostInTransfer_ &&
+           loop_.GetTickCount() - since <= static_cast<std::uint32_t>(driver.OutputTimeout())) {
+        Park(Waiting::Room);
+        if (finished_ || lostInTransfer_) break;
+        taken = driver.SendDataNow(&byte, 1);
+    }
+    loop_.KillTimer(window_, kRoomTimer);
+    return taken == 1 && !finished_;
 }
 
 // The engine purges what follows the completion line of its chunk; the
@@ -187,13 +302,11 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     loop_.KillTimer(window_, kDeadlineTimer);
 }
 
-void FlashRun::WriteError(const std::string& text) {
-    err_ << progress_.Clear() << kPrefix << text << std::endl;
-}
+void FlashRun::WriteError(const std::string& text) { view_.Message(text); }
 
 void FlashRun::Say(const std::string& text) {
     if (options_.quiet) return;
-    err_ << progress_.Clear() << kPrefix << text << std::endl;
+    view_.Message(text);
 }
 
 double FlashRun::MsSinceStart() const {
@@ -209,8 +322,7 @@ std::uint64_t FlashRun::NowMs() const {
 
 void FlashRun::ConsoleLine(const std::string& line) {
     if (options_.quiet) return;
-    err_ << progress_.Clear() << std::flush;
-    out_ << line << '\n' << std::flush;
+    view_.ConsoleLine(line);
 }
 
 void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
@@ -222,20 +334,16 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kInterrupted, "interrupted");
         return false;
     }
-    // No event loop runs while the image streams: the time-out is watched
-    // here, on one reading of the clock a byte.
+    // The time-out is watched here too, on one reading of the clock a byte:
+    // a line that always takes the byte never lets the loop's timer in.
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
-    if (session_->Driver().SendData(&byte, 1) != 1) return false;
+    if (lostInTransfer_ || !SendPaced(byte)) return false;
     ++report_.bytesSent;
-    if (!options_.quiet) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-        const std::string text = progress_.Update(report_.bytesSent, static_cast<std::uint64_t>(ms));
-        if (!text.empty()) err_ << text << std::flush;
-    }
+    if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
     return true;
 }
 
@@ -245,7 +353,10 @@ void FlashRun::PurgeQueues() {
     session_->Driver().FlushBuffers(true, true);
 }
 
-void FlashRun::SetStatus(std::string_view text) { Say(std::string(text)); }
+void FlashRun::SetStatus(std::string_view text) {
+    view_.State(text);
+    Say(std::string(text));
+}
 
 // Only once this run's image has gone out: a completion line before it is
 // a board's own.
@@ -261,13 +372,15 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferStartMs = MsSinceStart();
     report_.transferEndMs.reset();
     streaming_ = true;
-    if (!options_.quiet) err_ << progress_.Start(plan.wireBytes, NowMs()) << std::flush;
+    lostInTransfer_ = lossTold_ = false;
+    view_.State("transfer");
+    if (!options_.quiet) view_.TransferStart(plan.wireBytes, NowMs());
 }
 
 void FlashRun::ImageStreamed() {
     streaming_ = false;
     report_.transferEndMs = MsSinceStart();
-    if (!options_.quiet) err_ << progress_.Finish(report_.bytesSent, NowMs()) << std::flush;
+    if (!options_.quiet) view_.TransferEnd(report_.bytesSent, NowMs());
 }
 
 // Each dialog's text goes to stderr; what follows is what a person reading
@@ -287,7 +400,17 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
         // A device that went (a cable pulled, a console re-enumerating) is
         // waited for: the engine stays armed and sends the image again from
         // its start when the board asks after the return.
-        if (session_->Driver().DeviceGone()) {
+        if (session_->Driver().DeviceGone() || lostInTransfer_) {
+            // Back already, before the driver's poll saw it go: the engine
+            // is told of the gap here, so the board's dialogue starts anew.
+            if (lostInTransfer_ && !lossTold_) {
+                engine_.PortLost();
+                ++report_.losses;
+                lossCounted_ = session_->Driver().DeviceGone();
+                Say(options_.port + " lost: waiting for it to return");
+                // Back before the poll saw it go: no return will be told.
+                if (!lossCounted_) Say(options_.port + " is back: waiting for the board's prompts");
+            }
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
             return;
         }
@@ -301,8 +424,11 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
             return;
         }
         // Held open, as a person reads it, until the board's completion
-        // line has been handled (or the run ends otherwise).
-        loop_.RunMessageLoop([this] { return finished_; });
+        // line has been handled (or the run ends otherwise): what the board
+        // says meanwhile is handed to the engine from in here.
+        view_.State("waiting for the board to program the image");
+        while (!finished_)
+            if (!DeliverNext()) Park(Waiting::Input);
         return;
     }
 }

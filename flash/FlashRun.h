@@ -1,14 +1,24 @@
-// One orba-flash run: the image checked, the port opened as the window opens
-// it, the download armed, and the engine answering the board until the run
-// ends one of the documented ways. The face of the engine for a terminal:
-// console lines to stdout, status and dialog texts and the progress to
-// stderr, and every dialog answered as a person reading it would. It runs
+// One board's orba-flash run: the image checked, the port opened as the
+// window opens it, the download armed, and the engine answering the board
+// until the run ends one of the documented ways. The face of the engine for
+// a terminal: console lines, status and dialog texts and the progress to
+// its view, and every dialog answered as a person reading it would. It runs
 // on the platform layer's own loop and timers, so the same code runs on
 // the POSIX loop on Linux and on the Win32 message loop on Windows.
+//
+// Several runs share the one loop (a station's boards). The engine streams
+// an image as one synchronous pass, a send per byte; each run's engine runs
+// on a fiber of its own, which yields to the loop whenever its port takes
+// no more and whenever it waits for the board, so every board streams at
+// its line's pace at once on the one thread. The board's bytes are queued
+// and handed to the engine on that fiber, in order, where the single-board
+// program handed them over: never in the middle of the stream, and inside
+// "Transfer Compelete" while it is held open.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,7 +29,8 @@
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
-#include "flash/ProgressMeter.h"
+#include "flash/RunView.h"
+#include "platform/Fiber.h"
 #include "platform/Services.h"
 
 class TSerialDriver;
@@ -47,6 +58,8 @@ class FlashRun final : private download::Face, private console::SessionEvents {
 public:
     // An interruption is seen through platform::EndingSignals.
     FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
+    // One of several boards: what the user sees goes to `view`.
+    FlashRun(FlashOptions options, RunView& view);
     ~FlashRun() override;
     FlashRun(const FlashRun&) = delete;
     FlashRun& operator=(const FlashRun&) = delete;
@@ -54,6 +67,17 @@ public:
     // Runs to the end; the port is released when this returns, unless
     // --monitor keeps it for TakePort.
     ExitStatus Run();
+    // Run in three steps, for several runs on one loop: Begin opens and
+    // arms (false when the run ended there), the loop runs until Ended,
+    // then End releases the port.
+    bool Begin();
+    bool Ended() const { return finished_; }
+    ExitStatus End();
+    // Ends the run now with `status` (an interruption the station saw).
+    void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
+    // Before Begin: the ending signals are the station's to watch, once for
+    // all its boards (a stream still looks at them at every byte).
+    void LeaveSignalsToCaller() { lookForSignals_ = false; }
     // With --monitor, after Run: the board's session, its port still open
     // and polled by no one, and the bytes of the line the board had begun
     // when the run ended.
@@ -63,6 +87,17 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    FlashRun(FlashOptions options, std::unique_ptr<RunView> view);
+    void Init();
+
+    // The engine's fiber and what it is handed.
+    enum class Waiting { Nothing, Input, Room };
+    void Post(std::string chunk);
+    void EngineFiber();
+    bool DeliverNext();
+    void Park(Waiting what);
+    bool SendPaced(std::uint8_t byte);
 
     bool CheckImage();
     bool OpenPort();
@@ -96,9 +131,8 @@ private:
     void PortNotice(std::string_view line) override;
 
     FlashOptions options_;
-    std::ostream& out_;
-    std::ostream& err_;
-    ProgressMeter progress_;
+    std::unique_ptr<RunView> ownView_;
+    RunView& view_;
     RunReport report_;
     download::ImageLoad image_;
     download::MonitorDialogue engine_{*this};
@@ -110,10 +144,20 @@ private:
     platform::WindowHandle window_ = 0;
     bool finished_ = false;
     bool watchingSignals_ = false;
+    bool lookForSignals_ = true;
     bool streaming_ = false;
     bool transferDone_ = false;
     std::string lineBegun_;
     bool lineBegunTaken_ = false;
+    std::unique_ptr<platform::Fiber> fiber_;
+    std::deque<std::string> inbox_;
+    Waiting waiting_ = Waiting::Nothing;
+    // The device went while the image streamed; the session had told us.
+    bool lostInTransfer_ = false;
+    bool lossTold_ = false;
+    // That loss was counted here while the device was still gone: the
+    // poll's word of it, when it comes, is the same loss.
+    bool lossCounted_ = false;
 };
 
 }  // namespace flash

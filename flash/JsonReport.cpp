@@ -12,9 +12,7 @@ Json Between(const std::optional<double>& from, const std::optional<double>& to)
     return *to - *from;
 }
 
-}  // namespace
-
-std::string JsonReport(const RunReport& report) {
+Json ReportObject(const RunReport& report) {
     const std::optional<double> start = 0.0;
     Json phases;
     phases["check"] = Between(start, report.checkedMs);
@@ -41,9 +39,28 @@ std::string JsonReport(const RunReport& report) {
     if (report.transferStartMs && report.transferEndMs && *report.transferEndMs > *report.transferStartMs)
         speed = static_cast<double>(report.bytesSent) * 1000.0 / (*report.transferEndMs - *report.transferStartMs);
     root["speed_bytes_per_s"] = speed;
-    // A path or a board's text that is not UTF-8 is written with U+FFFD
-    // rather than refused.
-    return root.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return root;
+}
+
+// A path or a board's text that is not UTF-8 is written with U+FFFD rather
+// than refused.
+std::string Dumped(const Json& root) { return root.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"; }
+
+}  // namespace
+
+std::string JsonReport(const RunReport& report) { return Dumped(ReportObject(report)); }
+
+std::string StationJsonReport(const StationReport& station, const std::string& image) {
+    Json root;
+    root["report_version"] = kReportVersion;
+    root["outcome"] = std::string(ExitStatusName(station.status));
+    root["exit_status"] = static_cast<int>(station.status);
+    root["image"] = image;
+    root["total_ms"] = station.totalMs;
+    Json boards = Json::array();
+    for (const RunReport& board : station.boards) boards.push_back(ReportObject(board));
+    root["boards"] = std::move(boards);
+    return Dumped(root);
 }
 
 }  // namespace flash

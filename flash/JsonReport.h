@@ -4,6 +4,7 @@
 #include <string>
 
 #include "flash/FlashRun.h"
+#include "flash/Station.h"
 
 namespace flash {
 
@@ -17,5 +18,11 @@ inline constexpr int kReportVersion = 1;
 // "phases_ms": {"check", "open", "wait", "transfer", "completion", "total"},
 // "speed_bytes_per_s"}; a phase not reached is null. UTF-8, indented.
 std::string JsonReport(const RunReport& report);
+
+// Several ports: {"report_version", "outcome" ("flashed", "some-failed",
+// "interrupted"),
+// "exit_status", "image" (its path), "total_ms", "boards": [each board's
+// report as JsonReport writes it, in the order of the ports]}.
+std::string StationJsonReport(const StationReport& station, const std::string& image);
 
 }  // namespace flash

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #include "platform/win32/CommandLine.h"
 #include "platform/win32/WindowsApi.h"
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +27,8 @@
 #include "platform/EndingSignals.h"
 #include "flash/JsonReport.h"
 #include "flash/MonitorAfterFlash.h"
+#include "flash/PortsFile.h"
+#include "flash/Station.h"
 #include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
@@ -67,6 +71,41 @@ bool StderrIsTerminal() {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 #endif
 
+// The terminal's columns, for a station's lines; 80 when it does not say.
+std::size_t StderrColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return 80;
+}
+
+int BadArguments(const std::string& problem) {
+    std::cerr << "orba-flash: " << problem << "\nTry 'orba-flash --help' for more information.\n";
+    return flash::kBadArguments;
+}
+
+// Every --port, then --ports FILE's lines: all checked before any is opened.
+std::variant<std::vector<std::string>, std::string> BoardPorts(const flash::FlashOptions& options) {
+    std::vector<flash::NamedPort> named;
+    for (const std::string& port : options.ports) named.push_back({port, "--port"});
+    if (options.portsFile) {
+        auto fromFile = flash::ReadPortsFile(*options.portsFile);
+        if (const auto* problem = std::get_if<std::string>(&fromFile)) return *problem;
+        for (flash::NamedPort& port : std::get<std::vector<flash::NamedPort>>(fromFile)) named.push_back(std::move(port));
+    }
+    if (named.size() < 2) {
+        std::vector<std::string> one;
+        for (const flash::NamedPort& port : named) one.push_back(port.port);
+        return one;
+    }
+    return flash::CheckPorts(named);
+}
+
 }  // namespace
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
@@ -79,10 +118,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #else
     const auto parsed = flash::ParseFlashOptions(std::vector<std::string>(argv + 1, argv + argc));
 #endif
-    if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        std::cerr << "orba-flash: " << *problem << "\nTry 'orba-flash --help' for more information.\n";
-        return flash::kBadArguments;
-    }
+    if (const auto* problem = std::get_if<std::string>(&parsed)) return BadArguments(*problem);
     flash::FlashOptions options = std::get<flash::FlashOptions>(parsed);
     const std::optional<std::string> port = options.port;
     // --list --json FILE writes the list there, whole or not at all.
@@ -101,6 +137,23 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         std::cerr << answer->err;
         return answer->status;
     }
+    const auto gathered = BoardPorts(options);
+    if (const auto* problem = std::get_if<std::string>(&gathered)) return BadArguments(*problem);
+    const std::vector<std::string>& ports = std::get<std::vector<std::string>>(gathered);
+    if (ports.size() == 1) options.port = ports.front();
+    if (ports.size() > 1) {
+        if (options.monitor) return BadArguments("--monitor follows one board: give one port");
+        platform::EndingSignals endingSignals;
+#ifndef _WIN32
+        std::setlocale(LC_ALL, "");
+#endif
+        const bool terminal = StderrIsTerminal();
+        const flash::StationReport station =
+            flash::RunStation(options, ports, terminal, terminal ? StderrColumns() : 80, std::cout, std::cerr);
+        if (options.json && !WriteJson(*options.json, flash::StationJsonReport(station, options.image)))
+            std::cerr << "orba-flash: cannot write " << *options.json << "\n";
+        return station.status;
+    }
     if (options.port == "auto") {
         const platform::AutoChoice choice = platform::ChooseAutoPort();
         if (!choice.port || !options.quiet) std::cerr << "orba-flash: " << choice.told;
@@ -117,11 +170,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         }
         options.port = *choice.port;
     }
-    if (!platform::PortDevice(options.port)) {
-        std::cerr << "orba-flash: " << platform::NamesNoPort(options.port)
-                  << "\nTry 'orba-flash --help' for more information.\n";
-        return flash::kBadArguments;
-    }
+    if (!platform::PortDevice(options.port)) return BadArguments(platform::NamesNoPort(options.port));
 
     platform::EndingSignals endingSignals;
 #ifndef _WIN32

@@ -37,6 +37,9 @@ const char* PortKindText(PortKind kind) {
         case PortKind::kCdcAcm: return "CDC-ACM board";
         case PortKind::kUart: return "built-in UART";
         case PortKind::kNetwork: return "board farm port";
+        case PortKind::kPseudoTerminal: return "pseudo-terminal";
+        case PortKind::kMissing: return "missing";
+        case PortKind::kDeviceFile: return "device file";
         case PortKind::kOther: break;
     }
     return "serial port";
@@ -48,6 +51,9 @@ const char* PortKindWord(PortKind kind) {
         case PortKind::kCdcAcm: return "cdc-acm";
         case PortKind::kUart: return "uart";
         case PortKind::kNetwork: return "network";
+        case PortKind::kPseudoTerminal: return "pty";
+        case PortKind::kMissing: return "missing";
+        case PortKind::kDeviceFile: return "device-file";
         case PortKind::kOther: break;
     }
     return "other";
@@ -58,8 +64,9 @@ std::string PortLine(const ListedPort& port) {
     if (!port.comNames.empty()) line += " (" + Joined(port.comNames, ", ") + ")";
     line += ": " + Description(port);
     if (!port.stableNames.empty()) line += "; " + Joined(port.stableNames, ", ");
-    // A network port's holder is the server's to say, at the open.
-    if (port.kind != PortKind::kNetwork && port.holderKnown) line += port.inUse ? "; in use: " + *port.inUse : "; free";
+    // A network port's holder is the server's to say, at the open; a
+    // missing device has none.
+    if (port.kind != PortKind::kNetwork && port.kind != PortKind::kMissing && port.holderKnown) line += port.inUse ? "; in use: " + *port.inUse : "; free";
     return line;
 }
 
@@ -84,8 +91,8 @@ std::string PortListJson(const std::vector<ListedPort>& ports) {
         entry["serial_number"] = port.serialNumber;
         entry["driver"] = port.driver;
         entry["hardware_ids"] = port.hardwareIds;
-        entry["in_use"] = port.holderKnown && port.kind != PortKind::kNetwork ? nlohmann::ordered_json(port.inUse.has_value())
-                                                                               : nlohmann::ordered_json();
+        const bool holderTold = port.holderKnown && port.kind != PortKind::kNetwork && port.kind != PortKind::kMissing;
+        entry["in_use"] = holderTold ? nlohmann::ordered_json(port.inUse.has_value()) : nlohmann::ordered_json();
         entry["in_use_by"] = port.inUse ? nlohmann::ordered_json(*port.inUse) : nlohmann::ordered_json();
         list.push_back(std::move(entry));
     }

@@ -18,11 +18,14 @@ enum class PortKind {
     kCdcAcm,      // a board that is its own USB serial device (CDC-ACM)
     kUart,        // a built-in UART
     kNetwork,     // a board farm's port that the device map names
-    kOther,
+    kPseudoTerminal,  // a map entry's pseudo-terminal (a simulated board, a socat link)
+    kMissing,     // a map entry whose link leads to nothing (the adapter gone, the link stale)
+    kDeviceFile,  // a map entry's file that is no tty the system lists (a virtual port's node)
+    kOther,       // a device file the map names that is none of the above
 };
 
 struct ListedPort {
-    std::string path;                       // /dev/ttyUSB0, COM3, rfc2217://HOST:PORT
+    std::string path;                       // /dev/ttyUSB0, COM3, rfc2217://HOST:PORT; a missing entry: where its link points
     std::vector<std::string> stableNames;   // /dev/serial/by-id/..., /dev/serial/by-path/...
     std::vector<std::string> comNames;      // Linux: the COMn names the device map (or its default) gives it
     PortKind kind = PortKind::kOther;

@@ -17,7 +17,7 @@ bash scripts/setup.sh
 build=${ORBA_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBA_BUILD_TESTS=OFF -DORBA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orba_bench_receive orba_bench_send orba_bench_console orba_bench_line \
-  orba_bench_port_loss orba_bench_farm orba_bench_port_list
+  orba_bench_port_loss orba_bench_farm orba_bench_port_list orba_bench_station
 bench="$build/bench"
 log="$build/bench-$(date +%Y%m%d-%H%M%S).log"
 export QT_QPA_PLATFORM=offscreen
@@ -87,6 +87,9 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
   section "F1-F4. board farms: orba-flash processes through ser2net to paced boards, eight at once"
   "$bench/orba_bench_farm" --benchmark_color=false
+
+  section "a production line: N boards by one orba-flash and by one process each"
+  "$bench/orba_bench_station" --benchmark_color=false
 
   section "load average after: $(loadavg)"
 } 2>&1 | tee "$log"

@@ -16,6 +16,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's COM1: a link the tests point at the pseudo-terminal of the
 # moment (the board's, the contract rig's).
 export ORBA_WINE_COM1=$ORBA_WINE_DIR/com1
+# And COM2, for one program on two boards; pointed at a link of ours too, so
+# that it can never be the machine's /dev/ttyS1.
+export ORBA_WINE_COM2=$ORBA_WINE_DIR/com2
 export ORBA_WINE_LOADER=/usr/lib/wine/wine64
 ORBA_WINESERVER=/usr/lib/wine/wineserver64
 
@@ -52,21 +55,26 @@ orba_wine_prefix() {
   [[ ${ORBA_WINE_NAMESPACE:-} == 1 ]] || { echo "wine: not in the private namespace" >&2; exit 1; }
   mkdir -p "$ORBA_WINE_DIR"
   [[ -L $ORBA_WINE_COM1 ]] || ln -sfn "$ORBA_WINE_DIR/nothing-yet" "$ORBA_WINE_COM1"
+  [[ -L $ORBA_WINE_COM2 ]] || ln -sfn "$ORBA_WINE_DIR/nothing-yet" "$ORBA_WINE_COM2"
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     wineboot -i >/dev/null 2>&1
   fi
   wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$ORBA_WINE_COM1" /f >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$ORBA_WINE_COM2" /f >/dev/null 2>&1
   orba_wine_stop
   # Its output closed: a server that outlives a pipe would hold it open.
   "$ORBA_WINESERVER" -p </dev/null >/dev/null 2>&1
   # The server's first client makes the port links from the registry.
   "$ORBA_WINE_LOADER" cmd /c exit >/dev/null 2>&1 || true
-  local target
-  target=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
-  if [[ $target != "$ORBA_WINE_COM1" ]]; then
-    echo "wine: COM1 is '$target', not $ORBA_WINE_COM1" >&2
-    exit 1
-  fi
+  local target n
+  for n in 1 2; do
+    local want_var=ORBA_WINE_COM$n
+    target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+    if [[ $target != "${!want_var}" ]]; then
+      echo "wine: COM$n is '$target', not ${!want_var}" >&2
+      exit 1
+    fi
+  done
 }
 
 # Debian's wineserver script adds -p0, which would make a server of its own

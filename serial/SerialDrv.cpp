@@ -410,3 +410,16 @@ std::int32_t TSerialDriver::SendDataWithTimeout(const void* data, std::int32_t c
 std::int32_t TSerialDriver::SendData(const void* data, std::int32_t count) {
     return SendDataWithTimeout(data, count, FOutputTimeout);
 }
+
+std::optional<std::int32_t> TSerialDriver::SendDataNow(const void* data, std::int32_t count) {
+    if (!IsOpen()) return std::nullopt;
+    const std::optional<std::uint16_t> counted = CountOutFreeSpace();
+    if (!counted && ports_.DeviceLost(FComHandle)) return std::nullopt;
+    const std::uint16_t room = counted.value_or(0);
+    if (room == 0 || count <= 0) return 0;
+    if (FCheckLineStatus && GetLineStatus().Empty()) return std::nullopt;
+    const std::uint32_t wanted = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(count));
+    std::uint32_t written = 0;
+    ports_.WriteFile(FComHandle, data, wanted, &written);  // only the count written matters
+    return static_cast<std::int32_t>(std::min(written, wanted));
+}

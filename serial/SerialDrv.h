@@ -74,6 +74,11 @@ public:
     // Sending and line status.
     std::int32_t SendDataWithTimeout(const void* data, std::int32_t count, std::int32_t timeout);
     std::int32_t SendData(const void* data, std::int32_t count);
+    // One pass of a send, for a program that waits on its loop rather than
+    // in the send (the flasher's boards, each at its own line's pace): the
+    // count the port took now, 0 when it had no room; nothing when the send
+    // cannot go on at all (not open, the device gone, the line status).
+    std::optional<std::int32_t> SendDataNow(const void* data, std::int32_t count);
     std::uint16_t OutFreeSpace();
     TComPortLineStatus GetLineStatus();
     // Sets or clears DTR, RTS or a break on the open port (platform::kSetDtr,

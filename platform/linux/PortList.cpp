@@ -149,6 +149,48 @@ void DescribeDevice(const fs::path& tty, const fs::path& sys, const std::string&
     port.serialNumber = Attribute(*usb, "serial");
 }
 
+// Unix 98 pseudo-terminal slaves have majors 136 to 143; a stand-in tree's
+// are under its own dev/pts.
+bool IsPseudoTerminal(const ListRoots& roots, const fs::path& target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && ::major(status.st_rdev) >= 136 &&
+        ::major(status.st_rdev) <= 143)
+        return true;
+    const fs::path relative = target.lexically_relative(roots.dev / "pts");
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// A map link's port that is no tty of sysfs: a pseudo-terminal, another
+// device file, or nothing at all (named by where the link points, so the
+// user sees which COMn is broken). Its holder by the same marks as a tty's;
+// stat and readlink only.
+ListedPort MappedElsewhere(const ListRoots& roots, const fs::path& entry, const fs::path& target,
+                           const std::vector<int>& ns, const std::vector<FileLock>& locks) {
+    ListedPort port;
+    for (int n : ns) port.comNames.push_back("COM" + std::to_string(n));
+    std::error_code ec;
+    if (!fs::exists(target, ec)) {
+        const fs::path written = fs::read_symlink(entry, ec);
+        port.path = ec ? target.string() : written.string();
+        port.kind = PortKind::kMissing;
+        return port;
+    }
+    port.path = target.string();
+    port.kind = IsPseudoTerminal(roots, target) ? PortKind::kPseudoTerminal : PortKind::kDeviceFile;
+    if (target.parent_path() == fs::path("/dev"))
+        if (const std::optional<pid_t> holder = UucpLock::LiveHolder(target, roots.lock))
+            port.inUse = "locked by " + ProcessText(roots, *holder);
+    if (!port.inUse)
+        if (const std::optional<int> flocker = FlockHolder(target, locks))
+            port.inUse = "held by " + ProcessText(roots, *flocker);
+    return port;
+}
+
+// The first COMn a port has, for the map's order.
+int ComOrder(const ListedPort& port) {
+    return port.comNames.empty() ? 0 : std::stoi(port.comNames.front().substr(3));
+}
+
 }  // namespace
 
 ListRoots SystemListRoots() {
@@ -167,6 +209,7 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
     // The device map: links by what they lead to, network entries as ports.
     std::vector<ListedPort> ports;
     std::map<fs::path, std::vector<int>> mapped;
+    std::map<fs::path, fs::path> linkOf;  // a target's first entry, as it was written
     std::vector<bool> entryFor(kMaxComNumber + 1, false);
     std::vector<std::pair<int, fs::path>> entries;
     for (const fs::path& entry : LinksIn(roots.map))
@@ -177,7 +220,9 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
         std::error_code ec;
         const fs::file_type type = fs::symlink_status(entry, ec).type();
         if (type == fs::file_type::symlink) {
-            mapped[Resolved(entry)].push_back(n);
+            const fs::path target = Resolved(entry);
+            mapped[target].push_back(n);
+            linkOf.emplace(target, entry);
         } else if (type == fs::file_type::regular) {
             if (std::optional<std::string> url = MapEntryUrl(entry)) {
                 ListedPort port;
@@ -204,8 +249,10 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
         DescribeDevice(tty, roots.sys, name, port);
         const fs::path resolved = Resolved(node);
         if (auto names = stableNames.find(resolved); names != stableNames.end()) port.stableNames = names->second;
-        if (auto ns = mapped.find(resolved); ns != mapped.end())
+        if (auto ns = mapped.find(resolved); ns != mapped.end()) {
             for (int n : ns->second) port.comNames.push_back("COM" + std::to_string(n));
+            mapped.erase(ns);
+        }
         // Without a map entry COMn is /dev/ttyS(n-1).
         if (const std::optional<int> n = DefaultComNumber(name); n && !entryFor[static_cast<std::size_t>(*n)])
             port.comNames.push_back("COM" + std::to_string(*n));
@@ -222,6 +269,13 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
         ttyPorts.push_back(std::move(port));
     }
     std::sort(ttyPorts.begin(), ttyPorts.end(), PathBefore);
+    // The map's links that lead to no tty above: each is still a COMn the
+    // user may name, working or not.
+    std::vector<ListedPort> elsewhere;
+    for (const auto& [target, ns] : mapped) elsewhere.push_back(MappedElsewhere(roots, linkOf.at(target), target, ns, fileLocks));
+    std::sort(elsewhere.begin(), elsewhere.end(),
+              [](const ListedPort& a, const ListedPort& b) { return ComOrder(a) < ComOrder(b); });
+    ttyPorts.insert(ttyPorts.end(), std::make_move_iterator(elsewhere.begin()), std::make_move_iterator(elsewhere.end()));
     ttyPorts.insert(ttyPorts.end(), std::make_move_iterator(ports.begin()), std::make_move_iterator(ports.end()));
     return ttyPorts;
 }

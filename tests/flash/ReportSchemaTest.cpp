@@ -27,6 +27,7 @@ TEST(ReportSchemaTest, NamesTheVersionAndEveryExitStatusWithItsName) {
     std::set<std::string> names;
     std::set<int> statuses;
     for (const flash::ExitStatusInfo& info : flash::kExitStatuses) {
+        if (!info.boardsOwn) continue;  // the several boards' answer, not a report's
         program.emplace(std::string(info.name), static_cast<int>(info.status));
         names.emplace(info.name);
         statuses.insert(info.status);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -326,6 +327,65 @@ TEST(PortListTest, ListingOpensNoPort) {
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].comNames, std::vector<std::string>{"COM1"});
     EXPECT_EQ(platform::PortListJson(ports).empty(), false);
+    EXPECT_EQ(OpensSeen(inotify), 0);
+
+    const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(OpensSeen(inotify), 1);
+    close(inotify);
+}
+
+// Every map entry is a port the user may name: one that leads to no tty of
+// sysfs is listed by what it leads to, and one that leads nowhere by where
+// it points, so the broken COMn shows. The pseudo-terminal is watched: the
+// listing must not open it.
+TEST(PortListTest, MapEntriesThatAreNoTtyAreListedByWhatTheyLeadTo) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    PortTree tree;
+    tree.AddUart(0, true);
+    const fs::path plain = tree.roots().dev / "virtual-port";
+    { std::ofstream(plain) << ""; }
+    const fs::path gone = tree.roots().dev / "ttyUSB9";
+    tree.MapLink(1, pty.slavePath());
+    tree.MapLink(4, plain);
+    tree.MapLink(6, gone);
+    tree.MapLink(7, pty.slavePath());
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, pty.slavePath().c_str(), IN_OPEN), 0);
+
+    const std::vector<ListedPort> ports = platform::ScanPorts(tree.roots());
+    const struct {
+        fs::path path;
+        PortKind kind;
+        std::vector<std::string> comNames;
+        std::string line;
+    } rows[] = {
+        {pty.slavePath(), PortKind::kPseudoTerminal, {"COM1", "COM7"},
+         pty.slavePath() + " (COM1, COM7): pseudo-terminal; free"},
+        {plain, PortKind::kDeviceFile, {"COM4"}, plain.string() + " (COM4): device file; free"},
+        {gone, PortKind::kMissing, {"COM6"}, gone.string() + " (COM6): missing"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path.string());
+        const ListedPort* port = Find(ports, r.path);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->kind, r.kind);
+        EXPECT_EQ(port->comNames, r.comNames);
+        EXPECT_EQ(platform::PortLine(*port), r.line);
+    }
+    // COM1 is the map's, so ttyS0 is no COMn; the map's entries follow the
+    // ttys in the order of their numbers.
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[0].path, (tree.roots().dev / "ttyS0").string());
+    EXPECT_TRUE(ports[0].comNames.empty());
+    EXPECT_EQ(ports[3].path, gone.string());
+    const nlohmann::json list = nlohmann::json::parse(platform::PortListJson(ports));
+    EXPECT_EQ(list[1]["kind"], "pty");
+    EXPECT_EQ(list[3]["kind"], "missing");
+    EXPECT_TRUE(list[3]["in_use"].is_null());
     EXPECT_EQ(OpensSeen(inotify), 0);
 
     const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <QJsonArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -161,6 +162,43 @@ TEST_F(WineFlash, CtrlCMidImageReleasesThePort) {
     EXPECT_EQ(next.Wait(), 8) << next.Stderr();
     ASSERT_EQ(bench->board.Quit(), 0);
     EXPECT_EQ(bench->board.Summary()["end_records"], "0") << "the image was cut short";
+}
+
+// One orba-flash.exe, two COM ports on two pseudo-terminals: both boards
+// flashed at once, one table and one report.
+TEST_F(WineFlash, OneProgramFlashesTheBoardsOnTwoComPorts) {
+    ASSERT_TRUE(std::getenv("ORBA_WINE_COM2")) << "run by scripts/test-windows.sh";
+    std::vector<std::unique_ptr<Bench>> boards;
+    for (int n : {1, 2}) {
+        auto bench = StartBoard("board" + std::to_string(n));
+        const fs::path entry = bench->folder / "config" / "orba-monitor" / "devices" / "com1";
+        const fs::path link = std::getenv(n == 1 ? "ORBA_WINE_COM1" : "ORBA_WINE_COM2");
+        const fs::path fresh = link.string() + ".new";
+        fs::remove(fresh);
+        fs::create_symlink(entry, fresh);
+        fs::rename(fresh, link);
+        boards.push_back(std::move(bench));
+    }
+    const Image image = MakeImage({"--type", "3", "--size", "8K", "--record-bytes", "32"});
+    Flasher flasher(Work());
+    ASSERT_TRUE(flasher.Start({"--port", "COM1", "--port", "COM2", "--json", "station.json"}));
+    for (int n : {1, 2}) {
+        ASSERT_TRUE(flasher.WaitForStderr("orba-flash: COM" + std::to_string(n) + ": armed")) << flasher.Stderr();
+        ASSERT_TRUE(boards[std::size_t(n - 1)]->board.Reset());
+    }
+    ASSERT_EQ(flasher.Wait(), 0) << flasher.Stderr();
+    const QJsonObject report = ReadJson(Work() / "station.json");
+    EXPECT_EQ(report["outcome"].toString(), QStringLiteral("flashed"));
+    ASSERT_EQ(report["boards"].toArray().size(), 2);
+    for (int n : {1, 2}) {
+        const QJsonObject board = report["boards"].toArray()[n - 1].toObject();
+        EXPECT_EQ(board["port"].toString().toStdString(), "COM" + std::to_string(n));
+        EXPECT_EQ(board["outcome"].toString(), QStringLiteral("flashed"));
+        EXPECT_NE(flasher.Stderr().find("\nCOM" + std::to_string(n) + "  flashed"), std::string::npos)
+            << flasher.Stderr();
+        ASSERT_EQ(boards[std::size_t(n - 1)]->board.Quit(), 0);
+        EXPECT_TRUE(boards[std::size_t(n - 1)]->board.FlashImage() == image.data) << "COM" << n;
+    }
 }
 
 TEST_F(WineFlash, ASecondFlasherOnThePortInUseIsRefused) {
