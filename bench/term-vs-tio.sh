@@ -3,12 +3,18 @@
 # resident memory, beside tio's, in one run, on the same stream: a pseudo-terminal printing 80-character lines at
 # 11,520 bytes a second (115200 baud) for 20 s, then a burst as fast as the
 # reader takes it; each program writing into a tmux pane, then to
-# /dev/null. A benchmark, not a test: it prints a table.
+# /dev/null. Each way of showing beside tio's own: the lines as they come,
+# with the time before each (orba-term --timestamp, tio -t), as hex
+# (orba-term --hex, tio -x). A benchmark, not a test: it prints a table.
 #
-#   bench/term-vs-tio.sh [BUILD]   (default build-bench, a release tree)
+#   bench/term-vs-tio.sh [BUILD [MODE...]]   (default build-bench, a release
+#                                             tree; modes plain timestamp hex)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
+(($# > 0)) && shift
+modes=("$@")
+((${#modes[@]} > 0)) || modes=(plain timestamp hex)
 term=$build/terminal/orba-term
 seconds=${ORBA_BENCH_TERM_SECONDS:-20}
 burst=${ORBA_BENCH_TERM_BURST:-4000000}
@@ -36,8 +42,8 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # One reader on one stream: prints its processor time in seconds and its
 # peak resident memory in KiB.
-measure() { # PROGRAM(term|tio) SINK(pane|null) RATE AMOUNT
-  local program=$1 sink=$2 rate=$3 amount=$4
+measure() { # PROGRAM(term|tio) MODE SINK(pane|null) RATE AMOUNT
+  local program=$1 mode=$2 sink=$3 rate=$4 amount=$5
   rm -f "$work/stream.in" "$work/stream.out"
   mkfifo "$work/stream.in"
   python3 "$root/bench/pty-stream.py" "$rate" "$amount" <"$work/stream.in" >"$work/stream.out" &
@@ -47,9 +53,11 @@ measure() { # PROGRAM(term|tio) SINK(pane|null) RATE AMOUNT
   local device
   device=$(head -1 "$work/stream.out")
   local command
+  local -A term_flag=([plain]= [timestamp]=--timestamp [hex]=--hex)
+  local -A tio_flag=([plain]= [timestamp]=-t [hex]=-x)
   case $program in
-    term) command="'$term' --port '$device' --stay" ;;
-    tio) command="tio --mute -b 57600 '$device'" ;;
+    term) command="'$term' --port '$device' --stay ${term_flag[$mode]}" ;;
+    tio) command="tio --mute -b 57600 ${tio_flag[$mode]} '$device'" ;;
   esac
   if [[ $sink == null ]]; then
     # A terminal for input (tio needs one), output to /dev/null.
@@ -81,15 +89,17 @@ measure() { # PROGRAM(term|tio) SINK(pane|null) RATE AMOUNT
 }
 
 paced_bytes=$((11520 * seconds))
-printf '%-20s %12s %8s %8s %14s %10s %8s\n' "stream, sink" "orba-term s" "tio s" "ratio" "orba-term KiB" "tio KiB" "ratio"
-for sink in pane null; do
-  for stream in paced burst; do
-    if [[ $stream == paced ]]; then rate=11520 amount=$seconds bytes=$paced_bytes; else rate=0 amount=$burst bytes=$burst; fi
-    read -r t t_rss < <(measure term "$sink" "$rate" "$amount")
-    read -r o o_rss < <(measure tio "$sink" "$rate" "$amount")
-    ratio=$(echo "scale=2; $t / ($o + 0.0001)" | bc)
-    rss_ratio=$(echo "scale=2; $t_rss / $o_rss" | bc)
-    printf '%-20s %12s %8s %8s %14s %10s %8s   (%s bytes)\n' "$stream, $sink" "$t" "$o" "$ratio" "$t_rss" "$o_rss" \
-      "$rss_ratio" "$bytes"
+printf '%-28s %12s %8s %8s %14s %10s %8s\n' "mode, stream, sink" "orba-term s" "tio s" "ratio" "orba-term KiB" "tio KiB" "ratio"
+for mode in "${modes[@]}"; do
+  for sink in pane null; do
+    for stream in paced burst; do
+      if [[ $stream == paced ]]; then rate=11520 amount=$seconds bytes=$paced_bytes; else rate=0 amount=$burst bytes=$burst; fi
+      read -r t t_rss < <(measure term "$mode" "$sink" "$rate" "$amount")
+      read -r o o_rss < <(measure tio "$mode" "$sink" "$rate" "$amount")
+      ratio=$(echo "scale=2; $t / ($o + 0.0001)" | bc)
+      rss_ratio=$(echo "scale=2; $t_rss / $o_rss" | bc)
+      printf '%-28s %12s %8s %8s %14s %10s %8s   (%s bytes)\n' "$mode, $stream, $sink" "$t" "$o" "$ratio" "$t_rss" "$o_rss" \
+        "$rss_ratio" "$bytes"
+    done
   done
 done

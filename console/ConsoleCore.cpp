@@ -1,6 +1,8 @@
 #include "console/ConsoleCore.h"
 
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "console/Texts.h"
@@ -10,6 +12,18 @@
 #include "serial/SerialDrv.h"
 
 namespace console {
+namespace {
+
+// "57600 8N1", as terminal programs write a port's settings.
+std::string SettingsText(const TSerialDriver& driver) {
+    static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    static constexpr const char* kStopBits[] = {"1", "1.5", "2"};
+    return std::to_string(BaudRateValue(driver.ComPortSpeed())) + " " +
+           std::to_string(5 + static_cast<int>(driver.ComPortDataBits())) + kParity[driver.ComPortParity()] +
+           kStopBits[driver.ComPortStopBits()];
+}
+
+}  // namespace
 
 ConsoleCore::ConsoleCore(WindowFace& face, WindowKeepAlive::Clock clock)
     : face_(face),
@@ -70,7 +84,8 @@ void ConsoleCore::Receive(const void* data, std::int32_t size) {
              [&] { dialogue_.Receive(static_cast<const std::uint8_t*>(data), count); });
 }
 
-void ConsoleCore::Received(std::string_view, const std::function<void()>& toEngine) {
+void ConsoleCore::Received(std::string_view chunk, const std::function<void()>& toEngine) {
+    bytesIn_ += chunk.size();
     toEngine();
     face_.RepaintConsole();
     if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
@@ -81,7 +96,9 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
     if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
 }
 
-void ConsoleCore::KeyTyped(char key) { Driver().SendData(&key, 1); }
+void ConsoleCore::KeyTyped(char key) {
+    if (Driver().SendData(&key, 1) == 1) ++bytesOut_;
+}
 
 void ConsoleCore::Arm() {
     if (armed_) return;
@@ -130,11 +147,15 @@ void ConsoleCore::StopCaptureAfterWriteError() {
 // platform reopens it; the user is told in the status line, without a
 // dialog: they may be at the board.
 void ConsoleCore::PortLost() {
+    ++losses_;
     Beep();
     face_.SetStatus(kPortLostStatus);
 }
 
-void ConsoleCore::PortRestored() { face_.SetStatus(kConnectedStatus); }
+void ConsoleCore::PortRestored() {
+    ++returns_;
+    face_.SetStatus(kConnectedStatus);
+}
 
 // Closing in the middle of the image would leave the board's flash half
 // written. The close waits with the other input until the last byte is out,
@@ -151,6 +172,62 @@ bool ConsoleCore::Quit() {
     if (HoldCloseDuringTransfer()) return false;
     session_->Close();
     return true;
+}
+
+// The session does it; the status says what was done, or why not.
+bool ConsoleCore::PulseReset(ResetLine line) {
+    if (!session_->PulseReset(line)) return LineRefused("Reset not done: ");
+    face_.SetStatus(line == ResetLine::Rts ? kResetOnRtsStatus : kResetOnDtrStatus);
+    return true;
+}
+
+bool ConsoleCore::SendBreak() {
+    if (!session_->SendBreak()) return LineRefused("Break not sent: ");
+    face_.SetStatus(kBreakSentStatus);
+    return true;
+}
+
+bool ConsoleCore::ToggleDtr() {
+    const bool raise = !session_->DtrRaised();
+    if (!session_->SetDtr(raise)) return LineRefused("DTR not changed: ");
+    face_.SetStatus(raise ? kDtrHighStatus : kDtrLowStatus);
+    return true;
+}
+
+bool ConsoleCore::ToggleRts() {
+    const bool raise = !session_->RtsRaised();
+    if (!session_->SetRts(raise)) return LineRefused("RTS not changed: ");
+    face_.SetStatus(raise ? kRtsHighStatus : kRtsLowStatus);
+    return true;
+}
+
+bool ConsoleCore::LineRefused(std::string_view what) {
+    face_.SetStatus(std::string(what) + session_->LineFailure());
+    Beep();
+    return false;
+}
+
+PortState ConsoleCore::State() {
+    PortState state;
+    const std::optional<std::filesystem::path> device = session_->Device();
+    state.device = device ? device->string() : session_->PortName();
+    const TSerialDriver& driver = Driver();
+    state.open = driver.IsOpen();
+    state.lost = driver.IsLost();
+    state.settings = SettingsText(driver);
+    const TComPortLineStatus lines = Driver().GetLineStatus();
+    state.cts = lines.Contains(lsCTS);
+    state.dsr = lines.Contains(lsDSR);
+    state.dcd = lines.Contains(lsCD);
+    state.ri = lines.Contains(lsRING);
+    state.dtr = session_->DtrRaised();
+    state.rts = session_->RtsRaised();
+    state.bytesIn = bytesIn_;
+    state.bytesOut = bytesOut_;
+    state.losses = losses_;
+    state.returns = returns_;
+    state.capture = CaptureOn();
+    return state;
 }
 
 void ConsoleCore::PurgeQueues() { Driver().FlushBuffers(true, true); }
@@ -179,6 +256,7 @@ void ConsoleCore::TransferStarting(const download::TransferPlan& plan) {
 bool ConsoleCore::Send(std::uint8_t byte) {
     if (keepAlive_) keepAlive_->Step();
     if (Driver().SendData(&byte, 1) != 1) return false;
+    ++bytesOut_;
     if (keepAlive_) face_.ShowProgress(++sent_, total_);
     return true;
 }

@@ -16,6 +16,8 @@
 
 #include "console/BoardSession.h"
 #include "console/CaptureFile.h"
+#include "console/PortState.h"
+#include "console/ResetLine.h"
 #include "console/WindowFace.h"
 #include "console/WindowKeepAlive.h"
 #include "download/Face.h"
@@ -76,6 +78,18 @@ public:
     // false while a transfer holds the close.
     bool Quit();
 
+    // The line functions, only when the user asks: each tells how it went
+    // through the status, and is false where the port cannot (a raw TCP
+    // port has no modem lines and no break) or is not open.
+    // The reset line low for 100 ms, then back.
+    bool PulseReset(ResetLine line);
+    // The break on for a short time, then off.
+    bool SendBreak();
+    bool ToggleDtr();
+    bool ToggleRts();
+    // The port at a glance.
+    PortState State();
+
     void SetClock(WindowKeepAlive::Clock clock) { clock_ = std::move(clock); }
     TSerialDriver& Driver() { return session_->Driver(); }
     BoardSession& Session() { return *session_; }
@@ -94,6 +108,8 @@ private:
     void Received(std::string_view chunk, const std::function<void()>& toEngine) override;
     void PortNotice(std::string_view line) override { face_.PortNotice(line); }
     void StopCaptureAfterWriteError();
+    // A line function the session refused: the status says why.
+    bool LineRefused(std::string_view what);
 
     // The engine's face.
     void ConsoleLine(const std::string& line) override;
@@ -120,6 +136,9 @@ private:
     // Transfers under way: one may start inside another's closing dialog.
     int transfers_ = 0;
     bool closeAfterTransfer_ = false;
+    // For State().
+    std::uint64_t bytesIn_ = 0, bytesOut_ = 0;
+    int losses_ = 0, returns_ = 0;
     // While the image streams.
     std::optional<WindowKeepAlive> keepAlive_;
     // Last: it goes first, closing the port.

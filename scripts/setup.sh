@@ -30,6 +30,8 @@ packages=(
   # the labgrid driver's tests (labgrid's pytest plugin) and the --json
   # report's schema check
   python3-labgrid python3-pytest python3-jsonschema
+  # the window's benchmark beside CuteCom (xdotool presses its Open)
+  cutecom xdotool
 )
 
 missing=()

@@ -12,6 +12,14 @@ KeyAction KeyMap::Feed(char byte) {
         case 'q': return {std::nullopt, Command::Quit};
         case 'h':
         case '?': return {std::nullopt, Command::Help};
+        case 'p': return {std::nullopt, Command::PulseReset};
+        case 'b': return {std::nullopt, Command::SendBreak};
+        case 'd': return {std::nullopt, Command::ToggleDtr};
+        case 'r': return {std::nullopt, Command::ToggleRts};
+        case 't': return {std::nullopt, Command::ToggleTimestamps};
+        case 'x': return {std::nullopt, Command::ToggleHex};
+        case 'e': return {std::nullopt, Command::ToggleEcho};
+        case 'L': return {std::nullopt, Command::PortState};
         case kPrefix: return {kPrefix, Command::None};
         default: return {};  // an unknown command does nothing
         }

@@ -8,7 +8,22 @@
 
 namespace terminal {
 
-enum class Command { None, Start, OpenFile, CloseFile, Quit, Help };
+enum class Command {
+    None,
+    Start,
+    OpenFile,
+    CloseFile,
+    Quit,
+    Help,
+    PulseReset,
+    SendBreak,
+    ToggleDtr,
+    ToggleRts,
+    ToggleTimestamps,
+    ToggleHex,
+    ToggleEcho,
+    PortState,
+};
 
 struct KeyAction {
     std::optional<char> send;  // a byte for the board

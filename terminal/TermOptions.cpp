@@ -6,6 +6,8 @@
 namespace terminal {
 const char* const kTermUsage =
     "Usage: orba-term [--port COMn|PATH|URL|auto] [--start] [--stay] [--timeout SECONDS]\n"
+    "                 [--reset dtr|rts] [--timestamp | --timestamp-delta] [--hex]\n"
+    "                 [--echo] [--log FILE]\n"
     "       orba-term --list [--json]\n"
     "The orba-monitor window's console in a terminal: the board's lines, keys to\n"
     "the board, the capture file (ghc) and the flash download (os.hex.tmp), in\n"
@@ -31,13 +33,27 @@ const char* const kTermUsage =
     "  --stay            without a terminal: the end of standard input does not\n"
     "                    end the run\n"
     "  --timeout SECONDS end the run after SECONDS\n"
+    "  --reset dtr|rts   the line the board's reset is wired to: Ctrl-T p pulses\n"
+    "                    it low for 100 ms\n"
+    "  --timestamp       each board line after the time its first byte came,\n"
+    "                    the wall clock to the millisecond (Ctrl-T t: on, off)\n"
+    "  --timestamp-delta\n"
+    "                    as --timestamp, with the time since the line before\n"
+    "  --hex             the board's lines as the bytes' hex values (Ctrl-T x)\n"
+    "  --echo            show the keys typed (Ctrl-T e)\n"
+    "  --log FILE        append what the terminal shows to FILE, a line at a\n"
+    "                    time: the board's lines as shown, the tool's marked\n"
+    "                    [orba]; ghc is the capture and stays as it is\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Keys: each goes to the board (Enter as a carriage return), except Ctrl-T\n"
     "and then: s Start (arm the download), o Open File (capture on), c Close\n"
-    "File, q Quit, h or ? the keys, Ctrl-T one Ctrl-T to the board. A dialog\n"
-    "waits for Enter. The board's control bytes are shown, never obeyed.\n"
+    "File, q Quit, h or ? the keys, p pulse the reset line, b send a break,\n"
+    "d toggle DTR, r toggle RTS, t timestamps on or off, x hex view on or off,\n"
+    "e local echo on or off, L the port's state, Ctrl-T one Ctrl-T to the\n"
+    "board. A dialog waits for Enter. The board's control bytes are shown,\n"
+    "never obeyed.\n"
     "\n"
     "When standard input is not a terminal: its bytes go to the board, the\n"
     "board's lines to standard output and the tool's to standard error; its end\n"
@@ -84,6 +100,32 @@ std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::s
             if (!options.timeout)
                 return "option '--timeout': not a number of seconds from " + console::TimeoutRange() + ": '" + value +
                        "'";
+        } else if (arg == "--timestamp") {
+            options.stamps = Stamps::Wall;
+        } else if (arg == "--timestamp-delta") {
+            options.stamps = Stamps::SincePrevious;
+        } else if (arg == "--hex") {
+            options.hex = true;
+        } else if (arg == "--echo") {
+            options.echo = true;
+        } else if (arg == "--reset" || arg.starts_with("--reset=") || arg == "--log" || arg.starts_with("--log=")) {
+            const bool reset = arg.starts_with("--reset");
+            const std::string name = reset ? "--reset" : "--log";
+            std::string value;
+            if (arg == name) {
+                if (i + 1 >= rest.size()) return "option '" + name + "' needs a value";
+                value = rest[++i];
+            } else {
+                value = arg.substr(name.size() + 1);
+            }
+            if (value.empty()) return "option '" + name + "' needs a value";
+            if (!reset) {
+                options.log = value;
+            } else if (const auto line = console::ParseResetLine(value)) {
+                options.reset = *line;
+            } else {
+                return "option '--reset' takes dtr or rts, not '" + value + "'";
+            }
         } else {
             return "unknown option '" + arg + "'";
         }

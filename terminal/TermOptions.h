@@ -1,5 +1,6 @@
-// orba-term's command line: the window's (--port, --list, --help, --version) and
-// what a script needs (--stay, --timeout). No I/O.
+// orba-term's command line: the window's (--port, --list, --help, --version),
+// what a script needs (--stay, --timeout) and what a terminal serial program
+// offers (--reset, --timestamp, --hex, --echo, --log). No I/O.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "console/ResetLine.h"
+#include "terminal/BoardText.h"
 
 namespace terminal {
 
@@ -17,6 +21,11 @@ struct TermOptions {
     bool start = false;               // arm the download at once, as Ctrl-T s
     bool stay = false;
     std::optional<std::chrono::seconds> timeout;
+    console::ResetLine reset = console::ResetLine::None;  // the line Ctrl-T p pulses
+    Stamps stamps = Stamps::Off;
+    bool hex = false;
+    bool echo = false;
+    std::optional<std::string> log;  // appended to
     bool help = false;
     bool version = false;
 };

@@ -1,10 +1,12 @@
 #include "terminal/TerminalFace.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "console/PortState.h"
 #include "platform/Services.h"
 #include "serial/SerialDrv.h"
 
@@ -22,19 +24,48 @@ constexpr std::string_view kDialogSuffix = " (press Enter)";
 
 bool IsEnter(char byte) { return byte == '\r' || byte == '\n'; }
 
+constexpr std::string_view kBanner = "Ctrl-T q quits, Ctrl-T h shows the keys";
+
 }  // namespace
+
+Arrival LocalArrival() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &seconds);
+#else
+    ::localtime_r(&seconds, &local);
+#endif
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return {{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis < 0 ? millis + 1000 : millis)},
+            static_cast<std::uint64_t>(steady.count())};
+}
 
 TerminalFace::TerminalFace(TermSettings settings, TermWriter& writer, TermInput& input)
     : settings_(std::move(settings)), writer_(writer), input_(input), loop_(platform::SystemLoop()) {
     window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnMessage(message); });
+    if (!settings_.clock) settings_.clock = LocalArrival;
+    if (settings_.stamps != Stamps::Off) settings_.stampsForm = settings_.stamps;
+    writer_.SetStamps(settings_.stamps);
+    writer_.SetHex(settings_.hex);
+    echo_ = settings_.echo;
+    if (settings_.log) log_.emplace(*settings_.log);
 }
 
 TerminalFace::~TerminalFace() {
+    writer_.SetLog(nullptr);
     if (window_) loop_.DestroyWindow(window_);
 }
 
+// The log from the first line on; one that cannot be opened is told and
+// the console goes on.
 int TerminalFace::Run() {
-    if (settings_.interactive) writer_.ToolLine("Ctrl-T q quits, Ctrl-T h shows the keys");
+    if (log_ && !log_->OpenProblem()) writer_.SetLog(&*log_);
+    if (settings_.interactive) writer_.ToolLine(kBanner);
+    if (log_ && log_->OpenProblem()) writer_.ToolLine(*log_->OpenProblem());
     if (!settings_.port.empty()) core_.UsePort(settings_.port);
     core_.Start();
     if (!core_.Driver().IsOpen() && !settings_.interactive) return kPortNotOpened;
@@ -43,7 +74,9 @@ int TerminalFace::Run() {
 }
 
 int TerminalFace::RunOn(std::unique_ptr<console::BoardSession> session, std::string_view partialLine) {
-    if (settings_.interactive) writer_.ToolLine("Ctrl-T q quits, Ctrl-T h shows the keys");
+    if (log_ && !log_->OpenProblem()) writer_.SetLog(&*log_);
+    if (settings_.interactive) writer_.ToolLine(kBanner);
+    if (log_ && log_->OpenProblem()) writer_.ToolLine(*log_->OpenProblem());
     core_.AdoptPort(std::move(session), partialLine);
     return RunLoop();
 }
@@ -129,11 +162,17 @@ void TerminalFace::LookAtInput() {
         RequestQuit();
 }
 
+// Echoed keys are shown together, so a character's bytes show as one.
 void TerminalFace::HandleInput(std::string_view bytes) {
+    std::string echoed;
+    const auto showEchoed = [&] {
+        if (!echoed.empty()) writer_.Echo(std::exchange(echoed, {}));
+    };
     for (std::size_t i = 0; i < bytes.size() && !done_; ++i) {
         const char byte = bytes[i];
         if (!settings_.interactive) {
             core_.KeyTyped(byte);
+            if (echo_) echoed.push_back(byte);
             continue;
         }
         // A dialog is modal: it takes Enter and nothing else. The rest waits
@@ -142,12 +181,19 @@ void TerminalFace::HandleInput(std::string_view bytes) {
             if (!IsEnter(byte)) continue;
             --openDialogs_;
             pending_.assign(bytes.substr(i + 1));
-            return;
+            break;
         }
         const KeyAction action = keys_.Feed(byte);
-        if (action.send) core_.KeyTyped(*action.send);
-        if (action.command != Command::None) HandleCommand(action.command);
+        if (action.send) {
+            core_.KeyTyped(*action.send);
+            if (echo_) echoed.push_back(*action.send);
+        }
+        if (action.command != Command::None) {
+            showEchoed();
+            HandleCommand(action.command);
+        }
     }
+    showEchoed();
 }
 
 // The core refuses what a grey button would.
@@ -158,8 +204,37 @@ void TerminalFace::HandleCommand(Command command) {
     case Command::CloseFile: core_.CloseCapture(); return;
     case Command::Quit: RequestQuit(); return;
     case Command::Help: ShowHelp(); return;
+    case Command::PulseReset: PulseReset(); return;
+    case Command::SendBreak: core_.SendBreak(); return;
+    case Command::ToggleDtr: core_.ToggleDtr(); return;
+    case Command::ToggleRts: core_.ToggleRts(); return;
+    case Command::ToggleTimestamps:
+        writer_.SetStamps(writer_.StampsShown() == Stamps::Off ? settings_.stampsForm : Stamps::Off);
+        Toggled("Timestamps", writer_.StampsShown() != Stamps::Off);
+        return;
+    case Command::ToggleHex:
+        writer_.SetHex(!writer_.Hex());
+        Toggled("Hex view", writer_.Hex());
+        return;
+    case Command::ToggleEcho:
+        echo_ = !echo_;
+        Toggled("Local echo", echo_);
+        return;
+    case Command::PortState: writer_.ToolLine(console::PortStateText(core_.State())); return;
     case Command::None: return;
     }
+}
+
+void TerminalFace::Toggled(std::string_view what, bool on) {
+    writer_.ToolLine(std::string(what) + (on ? " on" : " off"));
+}
+
+void TerminalFace::PulseReset() {
+    if (settings_.reset == console::ResetLine::None) {
+        writer_.ToolLine("No reset line: start orba-term with --reset dtr or --reset rts");
+        return;
+    }
+    core_.PulseReset(settings_.reset);
 }
 
 void TerminalFace::ShowHelp() {
@@ -167,6 +242,14 @@ void TerminalFace::ShowHelp() {
     writer_.ToolLine("  s  Start: arm the download (os.hex.tmp)");
     writer_.ToolLine("  o  Open File: capture the console into ghc");
     writer_.ToolLine("  c  Close File: end the capture");
+    writer_.ToolLine("  p  pulse the reset line (--reset dtr|rts) low for 100 ms");
+    writer_.ToolLine("  b  send a break");
+    writer_.ToolLine("  d  toggle DTR");
+    writer_.ToolLine("  r  toggle RTS");
+    writer_.ToolLine("  t  timestamps on or off");
+    writer_.ToolLine("  x  hex view on or off");
+    writer_.ToolLine("  e  local echo on or off");
+    writer_.ToolLine("  L  the port's state");
     writer_.ToolLine("  q  Quit");
     writer_.ToolLine("  h  this help (also ?)");
     writer_.ToolLine("  Ctrl-T  send one Ctrl-T");
@@ -184,8 +267,21 @@ void TerminalFace::Finish(int status) {
     status_ = status;
 }
 
+Arrival TerminalFace::Now() { return settings_.clock(); }
+
+// A line's time is when its first byte came: the chunk that ended the line
+// before, or this one. The clock is read only while the times are shown.
+void TerminalFace::RepaintConsole() {
+    if (!lineArrival_ && writer_.StampsShown() != Stamps::Off && !core_.Dialogue().PartialLine().empty())
+        lineArrival_ = Now();
+}
+
 void TerminalFace::ShowLine(std::string_view line) {
-    writer_.BoardLine(line);
+    if (writer_.StampsShown() == Stamps::Off)
+        writer_.BoardLine(line);
+    else
+        writer_.BoardLine(line, lineArrival_ ? *lineArrival_ : Now());
+    lineArrival_.reset();
     if (linesShown_ < std::numeric_limits<int>::max()) ++linesShown_;
 }
 

@@ -9,15 +9,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/ConsoleCore.h"
+#include "console/ResetLine.h"
 #include "console/WindowFace.h"
 #include "platform/Loop.h"
 #include "terminal/KeyMap.h"
+#include "terminal/LogFile.h"
 #include "terminal/TermInput.h"
 #include "terminal/TermStatus.h"
 #include "terminal/TermWriter.h"
@@ -37,7 +40,22 @@ struct TermSettings {
     // COM1 is this port (as --port takes it, checked by the caller); empty:
     // COM1 as the device map says.
     std::string port;
+    // The line Ctrl-T p pulses; none: the key says how to choose one.
+    console::ResetLine reset = console::ResetLine::None;
+    // How the board's lines are shown at the start; Ctrl-T t turns the
+    // timestamps on in `stampsForm` (Wall unless the other was asked for).
+    Stamps stamps = Stamps::Off;
+    Stamps stampsForm = Stamps::Wall;
+    bool hex = false;
+    bool echo = false;
+    // Appended to: what the terminal shows.
+    std::optional<std::string> log;
+    // The time now; the local clock unless a test gives its own.
+    std::function<Arrival()> clock;
 };
+
+// The local time of day and a steady count of milliseconds.
+Arrival LocalArrival();
 
 class TerminalFace final : private console::WindowFace {
 public:
@@ -69,15 +87,19 @@ private:
     void RequestQuit();
     void Finish(int status);
     void ShowHelp();
+    void Toggled(std::string_view what, bool on);
+    void PulseReset();
+    Arrival Now();
 
     // The core's face.
     void ShowLine(std::string_view line) override;
-    void RepaintConsole() override {}
     // The terminal's scrollback is the console: there is nothing to empty.
     bool HasLineLimit() override { return false; }
     int ConsoleLineCount() override { return linesShown_; }
     void ClearConsole() override {}
     void SetStatus(std::string_view text) override;
+    // After each chunk of the board's bytes.
+    void RepaintConsole() override;
     void ShowInformation(std::string_view text) override;
     void StepProgress() override {}
     void ShowProgress(std::uint64_t sent, std::uint64_t total) override;
@@ -94,6 +116,10 @@ private:
     platform::Loop& loop_;
     platform::WindowHandle window_ = 0;
     KeyMap keys_;
+    std::optional<LogFile> log_;
+    bool echo_ = false;
+    // When the first byte of the line not yet ended came.
+    std::optional<Arrival> lineArrival_;
     // Input after an Enter that answered a dialog, for the next look.
     std::string pending_;
     bool inputEnded_ = false;

@@ -63,6 +63,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     settings.stay = options.stay;
     settings.start = options.start;
     settings.timeout = options.timeout;
+    settings.reset = options.reset;
+    settings.stamps = options.stamps;
+    settings.hex = options.hex;
+    settings.echo = options.echo;
+    settings.log = options.log;
     settings.port = options.port.value_or(std::string());
     return terminal::RunOnStandardStreams(settings, [](terminal::TerminalFace& face) { return face.Run(); });
 }

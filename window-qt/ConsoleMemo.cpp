@@ -1,8 +1,12 @@
 #include "window-qt/ConsoleMemo.h"
 
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QTextDocument>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -12,6 +16,25 @@ TConsoleMemo::TConsoleMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);  // Tab moves the focus and is not sent
     setUndoRedoEnabled(false);  // the console can grow to 500 lines between clears
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int) { TextChanged(position); });
+}
+
+void TConsoleMemo::TextChanged(int position) {
+    if (position < countedEnd_) ForgetCountedRows();
+}
+
+void TConsoleMemo::ForgetCountedRows() {
+    countedBlocks_ = countedRows_ = countedEnd_ = 0;
+}
+
+void TConsoleMemo::resizeEvent(QResizeEvent* event) {
+    ForgetCountedRows();
+    QPlainTextEdit::resizeEvent(event);
+}
+
+void TConsoleMemo::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ForgetCountedRows();
+    QPlainTextEdit::changeEvent(event);
 }
 
 void TConsoleMemo::AppendLine(const QString& line) {
@@ -29,24 +52,43 @@ void TConsoleMemo::AppendLine(const QString& line) {
 
 void TConsoleMemo::Flush() {
     if (pending_.isEmpty()) return;
-    // While the view's updates are off, moving to the newest line does not
-    // scroll (copy) the painted view; turning them on again marks the view
-    // for one repaint instead.
-    QWidget* view = viewport();
-    const bool updates = view->updatesEnabled();
-    view->setUpdatesEnabled(false);
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int firstBlock = cursor.blockNumber();
-    cursor.insertText(pending_);
-    pending_.clear();
-    // Laid out now (the line count needs them anyway), so the scroll range
-    // counts wrapped rows before the view follows the newest line.
-    if (auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout()))
-        for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next())
-            layout->ensureBlockLayout(block);
-    setTextCursor(cursor);  // follow the newest line, as a terminal does
-    view->setUpdatesEnabled(updates);
+    {
+        // The text widget takes any change of the text as a change of all
+        // it shows, and repaints the whole view. Lines added at the end
+        // change only their own rows: the layout is kept quiet while they go
+        // in, and those rows alone are marked below.
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(pending_);
+        pending_.clear();
+        // Laid out now (the line count needs them anyway), so the scroll
+        // range counts wrapped rows before the view follows the newest line.
+        // Each line keeps its shaped glyphs: every repaint of the console
+        // draws the lines in view, and shaping them again each time was most
+        // of what drawing them cost.
+        if (layout)
+            for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
+                block.layout()->setCacheEnabled(true);
+                layout->ensureBlockLayout(block);
+            }
+    }
+    if (layout) emit layout->documentSizeChanged(layout->documentSize());
+    // Following the newest line, as a terminal does, scrolls the view: the
+    // rows already painted are copied up, only the new ones wait for paint.
+    setTextCursor(cursor);
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next())
+        viewport()->update(blockBoundingGeometry(block).translated(offset).toAlignedRect());
+}
+
+// The window's pending paint is an update request posted to it: delivered
+// now, it paints what is waiting (the new rows, the scroll bar), no more.
+void TConsoleMemo::PaintPendingNow() {
+    Flush();
+    if (QWidget* top = window(); top->isVisible()) QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
 }
 
 // Every paint of the window starts with an update request to it, sent at
@@ -77,13 +119,23 @@ void TConsoleMemo::Clear() {
 }
 
 int TConsoleMemo::LineCount() const {
-    // The count is of what the memo shows, appended lines included.
-    const_cast<TConsoleMemo*>(this)->Flush();
+    // The count is of what the memo shows, appended lines included. It is
+    // asked after every chunk: the rows already counted are not counted again.
+    auto* self = const_cast<TConsoleMemo*>(this);
+    self->Flush();
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
-    int rows = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    int rows = countedRows_;
+    QTextBlock block = countedBlocks_ > 0 ? document()->findBlockByNumber(countedBlocks_) : document()->begin();
+    for (; block.isValid(); block = block.next()) {
         if (layout) layout->ensureBlockLayout(block);
-        rows += std::max(1, block.lineCount());
+        const int blockRows = std::max(1, block.lineCount());
+        rows += blockRows;
+        // The last block may still grow (typed text, the next line).
+        if (const QTextBlock next = block.next(); next.isValid()) {
+            self->countedRows_ += blockRows;
+            self->countedBlocks_ = next.blockNumber();
+            self->countedEnd_ = next.position();
+        }
     }
     if (document()->lastBlock().text().isEmpty()) --rows;
     return rows;

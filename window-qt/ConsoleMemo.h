@@ -24,12 +24,19 @@ public:
     // row after the final line break does not.
     int LineCount() const;
     void Clear();
+    // The window's immediate update: the appended lines go in, and whatever
+    // of the window is waiting to be painted is painted before this returns.
+    // Only that: the lines already in view move by a copy (a scroll), and
+    // only the rows that came into view are drawn.
+    void PaintPendingNow();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void SendBytes(const QByteArray& bytes);
@@ -39,6 +46,15 @@ private:
     // line; the lines of a delivery now cost one of each.
     void Flush();
     void WatchWindow();
+
+    // The rows counted so far: lines only come at the end, so the rows of
+    // all but the last block stay as counted until the text above them
+    // changes or the rows change width.
+    void ForgetCountedRows();
+    void TextChanged(int position);
+    int countedBlocks_ = 0;  // blocks [0, countedBlocks_) are counted
+    int countedRows_ = 0;
+    int countedEnd_ = 0;     // where the first block not counted starts
 
     QString pending_;                 // appended lines not yet in the document
     QPointer<QWidget> watchedWindow_;  // whose repaints flush the lines first

@@ -12,7 +12,7 @@
 
 void TForm1::ShowLine(std::string_view line) { RxMemo->AppendLine(DisplayText(line)); }
 
-void TForm1::RepaintConsole() { RxMemo->viewport()->repaint(); }
+void TForm1::RepaintConsole() { RxMemo->PaintPendingNow(); }
 
 int TForm1::ConsoleLineCount() { return RxMemo->LineCount(); }
 

@@ -66,6 +66,11 @@ public:
     // and a port chosen in it, opened at once and kept for the next start.
     void OpenPortDialog();
     void ChoosePort(const std::string& port);
+    // "Reset board" on the same menu: the chosen line (DTR or RTS, kept for
+    // the next starts) pulsed by the console core, as orba-term's Ctrl-T p.
+    void ResetBoard();
+    void ChooseResetLine(console::ResetLine line);
+    console::ResetLine ResetLineChosen() const { return resetLine_; }
 
     // The ports the chooser lists; tests give their own.
     std::function<std::vector<platform::ListedPort>()> portLister = platform::ListPorts;
@@ -109,4 +114,5 @@ private:
 
     bool centred_ = false;
     QMenu* formMenu_ = nullptr;
+    console::ResetLine resetLine_ = console::ResetLine::None;
 };

@@ -103,6 +103,13 @@ bool TForm1::Create(HINSTANCE instance, int show) {
     HMENU system = ::GetSystemMenu(window_, FALSE);
     ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(system, MF_STRING, kPortCommand, L"Port\u2026");
+    ::AppendMenuW(system, MF_STRING, kResetCommand, L"Reset board");
+    HMENU lines = ::CreatePopupMenu();
+    ::AppendMenuW(lines, MF_STRING, kResetDtrCommand, L"DTR");
+    ::AppendMenuW(lines, MF_STRING, kResetRtsCommand, L"RTS");
+    ::AppendMenuW(system, MF_POPUP, reinterpret_cast<UINT_PTR>(lines), L"Reset line");
+    resetLine_ = window_win32::RememberedResetLine();
+    ShowResetLine();
     BuildLayout();
     // Before the window is first seen: the port is open (or not) and the
     // status says so.
@@ -196,9 +203,12 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == kPortCommand) {
-            PortClick();
-            return 0;
+        switch (wParam & 0xFFF0) {
+        case kPortCommand: PortClick(); return 0;
+        case kResetCommand: ResetBoardClick(); return 0;
+        case kResetDtrCommand: ChooseResetLine(console::ResetLine::Dtr); return 0;
+        case kResetRtsCommand: ChooseResetLine(console::ResetLine::Rts); return 0;
+        default: break;
         }
         break;
     case WM_CTLCOLORSTATIC: {
@@ -292,6 +302,28 @@ void TForm1::PortClick() {
     const std::optional<std::string> port = window_win32::ChoosePortDialog(window_);
     if (!port || !core_.ChoosePort(*port)) return;
     if (!window_win32::RememberPort(*port)) SetStatus(console::kPortNotKeptStatus);
+}
+
+void TForm1::ResetBoardClick() {
+    if (resetLine_ != console::ResetLine::None) core_.PulseReset(resetLine_);
+}
+
+void TForm1::ChooseResetLine(console::ResetLine line) {
+    resetLine_ = line;
+    ShowResetLine();
+    if (!window_win32::RememberResetLine(line)) SetStatus(console::kResetLineNotKeptStatus);
+}
+
+// Without a line there is nothing to pulse: "Reset board" is grey until one
+// is chosen, and the chosen one is checked.
+void TForm1::ShowResetLine() {
+    HMENU system = ::GetSystemMenu(window_, FALSE);
+    ::EnableMenuItem(system, kResetCommand,
+                     MF_BYCOMMAND | (resetLine_ == console::ResetLine::None ? MF_GRAYED : MF_ENABLED));
+    ::CheckMenuItem(system, kResetDtrCommand,
+                    MF_BYCOMMAND | (resetLine_ == console::ResetLine::Dtr ? MF_CHECKED : MF_UNCHECKED));
+    ::CheckMenuItem(system, kResetRtsCommand,
+                    MF_BYCOMMAND | (resetLine_ == console::ResetLine::Rts ? MF_CHECKED : MF_UNCHECKED));
 }
 
 // --- the console core's face ---

@@ -35,6 +35,10 @@ public:
     // "Port…" in the window's system menu, as WM_SYSCOMMAND gives it (the
     // low four bits are the system's).
     static constexpr UINT kPortCommand = 0x0100;
+    // "Reset board" beside it, and its line chosen in "Reset line".
+    static constexpr UINT kResetCommand = 0x0110;
+    static constexpr UINT kResetDtrCommand = 0x0120;
+    static constexpr UINT kResetRtsCommand = 0x0130;
 
     // `port`, where given, is COM1 for this window (as --port takes it,
     // checked by the caller); otherwise the system's COM1.
@@ -71,6 +75,11 @@ public:
     // "Port…": the chooser, and a port chosen in it opened at once and kept
     // for the next start.
     void PortClick();
+    // "Reset board": the chosen line pulsed by the console core, as
+    // orba-term's Ctrl-T p; the line's choice is kept with the port.
+    void ResetBoardClick();
+    void ChooseResetLine(console::ResetLine line);
+    console::ResetLine ResetLineChosen() const { return resetLine_; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -104,5 +113,8 @@ private:
     std::wstring pending_;      // lines for the memo, not yet in it
     wchar_t highSurrogate_ = 0; // the first half of a typed character
     // It makes the driver and takes its events.
+    void ShowResetLine();
+
+    console::ResetLine resetLine_ = console::ResetLine::None;
     console::ConsoleCore core_{*this};
 };

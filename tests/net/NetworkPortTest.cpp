@@ -19,54 +19,13 @@
 
 #include "platform/linux/NetworkPort.h"
 #include "platform/net/Rfc2217.h"
+#include "tests/net/RecordingServer.h"
 
 namespace {
 
 using namespace platform;
+using namespace nettest;
 using Clock = std::chrono::steady_clock;
-
-// One listening socket on a free port of 127.0.0.1; Accept takes a client.
-class Listener {
-public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~Listener() {
-        close(fd_);
-        if (client_ >= 0) close(client_);
-    }
-    PortUrl Url(PortUrl::Kind kind) const { return {kind, "127.0.0.1", std::to_string(port_)}; }
-    int Accept() { return client_ = accept(fd_, nullptr, nullptr); }
-    int fd() const { return fd_; }
-    void Keep(int client) { client_ = client; }
-    int client() const { return client_; }
-    // What the client sent, until `wanted` bytes or 10 s.
-    std::string Read(std::size_t wanted) {
-        std::string got;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (got.size() < wanted && Clock::now() < deadline) {
-            pollfd p{client_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = recv(client_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            got.append(buffer, std::size_t(n));
-        }
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-    int client_ = -1;
-    int port_ = 0;
-};
 
 DeviceControlBlock Settings(std::uint32_t baud) {
     DeviceControlBlock dcb;
@@ -142,51 +101,6 @@ TEST(NetworkPortTest, TelnetEscapesA0xFFEachWayAndTheLineSettingsGoFirst) {
         line.append(buffer, read);
     }
     EXPECT_EQ(line, "x\xffy");
-}
-
-// The client's telnet stream as a server reads it: the line's bytes and
-// the COM-PORT commands (each payload without IAC doubling), in order.
-struct TelnetReceived {
-    std::string data;
-    std::vector<std::string> comPort;
-};
-
-TelnetReceived DecodeTelnet(const std::string& wire) {
-    constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251;
-    TelnetReceived out;
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(wire[i]); };
-    for (std::size_t i = 0; i < wire.size();) {
-        if (at(i) != kIac) {
-            out.data.push_back(wire[i++]);
-        } else if (i + 1 < wire.size() && at(i + 1) == kIac) {
-            out.data.push_back(wire[i + 1]);
-            i += 2;
-        } else if (i + 2 < wire.size() && at(i + 1) >= kWill) {
-            i += 3;
-        } else if (i + 2 < wire.size() && at(i + 1) == kSb) {
-            std::string payload;
-            std::size_t k = i + 3;
-            for (; k + 1 < wire.size() && !(at(k) == kIac && at(k + 1) == kSe); ++k) {
-                payload.push_back(wire[k]);
-                if (at(k) == kIac) ++k;  // a doubled 0xFF
-            }
-            if (k + 1 >= wire.size()) break;  // not all there yet
-            if (at(i + 2) == rfc2217::kOption) out.comPort.push_back(payload);
-            i = k + 2;
-        } else {
-            break;
-        }
-    }
-    return out;
-}
-
-// What the client sent, until `done` holds of it or 10 s.
-TelnetReceived Received(Listener& listener, const std::function<bool(const TelnetReceived&)>& done) {
-    std::string wire;
-    TelnetReceived decoded;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done(decoded = DecodeTelnet(wire)) && Clock::now() < deadline) wire += listener.Read(1);
-    return decoded;
 }
 
 // A DTR pulse and a break reach the server as one SET-CONTROL each, in

@@ -3,16 +3,17 @@
 // the screen a string).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "console/BoardSession.h"
+#include "platform/PortTypes.h"
 #include "platform/ReconnectingPorts.h"
 #include "platform/fake/FakeServices.h"
 #include "serial/SerialDrv.h"
@@ -62,9 +63,9 @@ private:
 class TerminalFaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orba-term-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        work_ = pattern;
+        std::random_device random;
+        work_ = fs::temp_directory_path() / ("orba-term-" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(work_));
         previous_ = fs::current_path();
         fs::current_path(work_);
     }
@@ -312,6 +313,143 @@ TEST_F(TerminalFaceTest, WaitedOnTheEndOfInputIsNoticedOnceAndNotWaitedOnAgain) 
     EXPECT_EQ(Run(settings), terminal::kEnded);
     EXPECT_EQ(Sent(), "a");
     EXPECT_LE(input_.looks, 3);
+}
+
+// The ways of showing turned on and off by keys, each said in a tool line;
+// a line's time is when its first byte came, not when it ended; the log
+// holds the screen's lines; ghc, the capture, holds the board's lines as
+// they were, whatever is shown.
+TEST_F(TerminalFaceTest, KeysTurnTimesHexAndEchoOnAndOffAndTheLogHoldsTheScreen) {
+    std::uint64_t ms = 0;
+    terminal::TermSettings settings;
+    settings.clock = [&] {
+        ms += 250;  // each look at the clock a quarter second later
+        return terminal::Arrival{{10, 0, static_cast<int>(ms / 1000), static_cast<int>(ms % 1000)}, ms};
+    };
+    settings.log = (work_ / "board.log").string();
+    Type("\x14o");
+    Type("\x14t");
+    Board("half ");
+    Board("a line\r");
+    Type("\x14x");
+    Board("\x1b\x01\r");
+    Type("\x14x\x14t\x14" "e");
+    Type("ls\r");
+    Board("ls\r");
+    Type("\x14" "e\x14" "c");
+    Type("\x14q");
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    const std::string lines =
+        "[orba] Ctrl-T q quits, Ctrl-T h shows the keys\n"
+        "[orba] Connected, Press reset key\n"
+        "[orba] Capture on: ghc\n"
+        "[orba] Timestamps on\n"
+        "[10:00:00.250] half a line\n"
+        "[orba] Hex view on\n"
+        "[10:00:00.500] 1b 01\n"
+        "[orba] Hex view off\n"
+        "[orba] Timestamps off\n"
+        "[orba] Local echo on\n"
+        "ls\n"
+        "ls\n"
+        "[orba] Local echo off\n"
+        "[orba] Capture off\n";
+    EXPECT_EQ(screen_.str(), lines);
+    EXPECT_EQ(ReadFile("board.log"), lines);
+    EXPECT_EQ(ReadFile("ghc"), "half a line\r\n\x1b\x01\r\nls\r\n");
+    EXPECT_EQ(Sent(), "ls\r");
+}
+
+// Without --reset the key says how to choose a line and nothing reaches the
+// port; the state line names the device, the settings, the lines and the
+// counts.
+TEST_F(TerminalFaceTest, ThePortsStateAndAResetKeyWithoutALine) {
+    fake_.Com(1).modemStatus = platform::kModemCtsOn | platform::kModemRlsdOn;
+    Board("12345\r");
+    Type("ab");
+    Type("\x14p");
+    Type("\x14L\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    EXPECT_EQ(Sent(), "ab");
+    const std::string screen = screen_.str();
+    EXPECT_NE(screen.find("[orba] No reset line: start orba-term with --reset dtr or --reset rts\n"), std::string::npos)
+        << screen;
+    const std::string state = screen.substr(screen.find("[orba] COM1 is "));
+    EXPECT_NE(state.find(", open, 57600 8N1; CTS on, DSR off, DCD on, RI off; "), std::string::npos) << state;
+    EXPECT_NE(state.find("6 bytes in, 2 out; lost 0 times, back 0 times; capture off\n"), std::string::npos) << state;
+}
+
+// Each line key is the port calls it stands for, and no more: a pulse is
+// the line low for 100 ms, then high again; a break is on for its time,
+// then off; a toggle is one call, its new state told. The console goes on
+// between them.
+TEST_F(TerminalFaceTest, EachLineKeyIsItsPortCallsInOrderAndInTime) {
+    using console::ResetLine;
+    struct Case {
+        const char* name;
+        ResetLine reset;
+        std::string keys;
+        // Each call's function, and when it came after the first.
+        std::vector<std::pair<std::uint32_t, std::int64_t>> calls;  // -1: any time
+        const char* told;
+    };
+    const std::int64_t pulse = console::BoardSession::kResetPulseMs, brk = console::BoardSession::kBreakMs;
+    const Case cases[] = {
+        {"reset on DTR", ResetLine::Dtr, "\x14p", {{platform::kClrDtr, 0}, {platform::kSetDtr, pulse}},
+         "[orba] Board reset: DTR low for 100 ms\n"},
+        {"reset on RTS", ResetLine::Rts, "\x14p", {{platform::kClrRts, 0}, {platform::kSetRts, pulse}},
+         "[orba] Board reset: RTS low for 100 ms\n"},
+        {"break", ResetLine::None, "\x14" "b", {{platform::kSetBreak, 0}, {platform::kClrBreak, brk}},
+         "[orba] Break sent\n"},
+        {"DTR toggled twice", ResetLine::None, "\x14" "d\x14" "d", {{platform::kClrDtr, 0}, {platform::kSetDtr, -1}},
+         "[orba] DTR low\n[orba] DTR high\n"},
+        {"RTS toggled", ResetLine::None, "\x14r", {{platform::kClrRts, 0}}, "[orba] RTS low\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.ClearCalls();
+        std::vector<std::uint32_t> times;
+        fake_.onCall = [&](const std::string& name) {
+            if (name == "EscapeCommFunction") times.push_back(fake_.now);
+        };
+        screen_.str({});
+        input_ = {};
+        Type(c.keys);
+        Idle(40);  // past the pulse and the break, on the loop's timers
+        Board("still here\r");
+        Type("\x14q");
+        terminal::TermSettings settings;
+        settings.reset = c.reset;
+        EXPECT_EQ(Run(settings), terminal::kEnded);
+        fake_.onCall = nullptr;
+        std::vector<std::uint32_t> functions;
+        for (const auto& call : fake_.calls)
+            if (call.name == "EscapeCommFunction") functions.push_back(static_cast<std::uint32_t>(call.args.at(1)));
+        ASSERT_EQ(functions.size(), c.calls.size());
+        ASSERT_EQ(times.size(), c.calls.size());
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            EXPECT_EQ(functions[i], c.calls[i].first) << i;
+            if (c.calls[i].second >= 0) EXPECT_EQ(times[i] - times[0], c.calls[i].second) << i;
+        }
+        const std::string screen = screen_.str();
+        EXPECT_NE(screen.find(c.told), std::string::npos) << screen;
+        EXPECT_NE(screen.find("still here\n"), std::string::npos) << screen;
+        EXPECT_EQ(Sent(), "");
+    }
+}
+
+// A port without modem lines (a pseudo-terminal, a raw TCP port) says so
+// and the console goes on.
+TEST_F(TerminalFaceTest, AResetOnAPortWithoutModemLinesIsToldAndTheConsoleGoesOn) {
+    fake_.Com(1).noModemLines = true;
+    Type("\x14p");
+    Board("after\r");
+    Type("\x14q");
+    terminal::TermSettings settings;
+    settings.reset = console::ResetLine::Dtr;
+    EXPECT_EQ(Run(settings), terminal::kEnded);
+    EXPECT_NE(screen_.str().find("[orba] Reset not done: "), std::string::npos) << screen_.str();
+    EXPECT_NE(screen_.str().find("no modem lines\nafter\n"), std::string::npos) << screen_.str();
 }
 
 TEST_F(TerminalFaceTest, WithoutATerminalAPortThatCannotOpenEndsTheRun) {

@@ -3,6 +3,10 @@
 // the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +42,13 @@ TEST(KeyMapTest, EveryKeyIsAByteExceptTheCommandPrefixAndItsKey) {
         {"a capital is not a command", "\x14S", "", {}},
         {"prefix then enter sends nothing", "\x14\r", "", {}},
         {"ctrl-t ctrl-t then a command key is that key", "\x14\x14q", "\x14q", {}},
+        {"pulse the reset line", "\x14p", "", {Command::PulseReset}},
+        {"break", "\x14" "b", "", {Command::SendBreak}},
+        {"toggle dtr and rts", "\x14" "d\x14r", "", {Command::ToggleDtr, Command::ToggleRts}},
+        {"timestamps, hex, echo", "\x14t\x14x\x14" "e", "", {Command::ToggleTimestamps, Command::ToggleHex, Command::ToggleEcho}},
+        {"the port's state", "\x14L", "", {Command::PortState}},
+        {"line keys unprefixed are bytes", "pbdrtxeL", "pbdrtxeL", {}},
+        {"a lower l is not the state", "\x14l", "", {}},
     };
     for (const KeyCase& c : cases) {
         KeyMap keys;
@@ -204,6 +215,165 @@ TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
         EXPECT_EQ(options.port, c.port);
     }
     EXPECT_NE(std::string(terminal::kTermUsage).find("--list"), std::string::npos);
+}
+
+// What a terminal serial program offers, and what is refused.
+TEST(TermOptionsTest, TheLineAndTheWayLinesAreShown) {
+    using console::ResetLine;
+    using terminal::Stamps;
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;  // empty: accepted
+        ResetLine reset = ResetLine::None;
+        Stamps stamps = Stamps::Off;
+        bool hex = false, echo = false;
+        std::optional<std::string> log;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"--reset", "dtr"}, "", ResetLine::Dtr},
+        {{"--reset=rts"}, "", ResetLine::Rts},
+        {{"--timestamp"}, "", ResetLine::None, Stamps::Wall},
+        {{"--timestamp-delta"}, "", ResetLine::None, Stamps::SincePrevious},
+        {{"--hex", "--echo"}, "", ResetLine::None, Stamps::Off, true, true},
+        {{"--log", "board.log"}, "", ResetLine::None, Stamps::Off, false, false, "board.log"},
+        {{"--log=my board.log", "--timestamp"}, "", ResetLine::None, Stamps::Wall, false, false, "my board.log"},
+        {{"--reset", "none"}, "option '--reset' takes dtr or rts, not 'none'"},
+        {{"--reset", "DTR"}, "option '--reset' takes dtr or rts, not 'DTR'"},
+        {{"--reset"}, "option '--reset' needs a value"},
+        {{"--log"}, "option '--log' needs a value"},
+        {{"--log="}, "option '--log' needs a value"},
+        {{"--timestamp=delta"}, "unknown option '--timestamp=delta'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        const auto parsed = terminal::ParseTermOptions(c.args);
+        if (!c.problem.empty()) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+            EXPECT_EQ(std::get<std::string>(parsed), c.problem);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<terminal::TermOptions>(parsed)) << std::get<std::string>(parsed);
+        const auto& options = std::get<terminal::TermOptions>(parsed);
+        EXPECT_EQ(options.reset, c.reset);
+        EXPECT_EQ(options.stamps, c.stamps);
+        EXPECT_EQ(options.hex, c.hex);
+        EXPECT_EQ(options.echo, c.echo);
+        EXPECT_EQ(options.log, c.log);
+    }
+}
+
+TEST(LineShownTest, HexAndTimes) {
+    EXPECT_EQ(terminal::HexText(std::string("U-\x1b\0\xff\r", 6)), "55 2d 1b 00 ff 0d");
+    EXPECT_EQ(terminal::HexText(""), "");
+    EXPECT_EQ(terminal::WallStamp({0, 0, 0, 0}), "[00:00:00.000] ");
+    EXPECT_EQ(terminal::WallStamp({23, 59, 7, 42}), "[23:59:07.042] ");
+    EXPECT_EQ(terminal::DeltaStamp(0), "[+00:00:00.000] ");
+    EXPECT_EQ(terminal::DeltaStamp(1250), "[+00:00:01.250] ");
+    EXPECT_EQ(terminal::DeltaStamp((3600 + 61) * 1000ULL + 9), "[+01:01:01.009] ");
+    EXPECT_EQ(terminal::DeltaStamp(123ULL * 3600 * 1000), "[+123:00:00.000] ");
+}
+
+// A file in a fresh folder, removed at the end.
+class LogFolder {
+public:
+    LogFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("orba-log-" + std::to_string(random()));
+        std::filesystem::create_directory(path_);
+    }
+    ~LogFolder() { std::filesystem::remove_all(path_); }
+    std::string File(const char* name) const { return (path_ / name).string(); }
+    static std::string Read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The screen's lines and the log's are the same lines: times, hex, the
+// tool's marked, an echoed line ended before the board's; only the
+// progress line is the screen's alone. The board's bytes are made safe in
+// the log even where the screen takes them as they are.
+TEST(TermWriterTest, TimesHexEchoAndTheLogHoldTheScreensLines) {
+    LogFolder folder;
+    const std::string path = folder.File("board.log");
+    std::ofstream(path, std::ios::binary) << "an earlier run\n";
+    std::ostringstream screen;
+    {
+        terminal::LogFile log(path);
+        ASSERT_FALSE(log.OpenProblem());
+        terminal::TermWriter writer(screen, screen, true, true);
+        writer.SetLog(&log);
+        writer.SetStamps(terminal::Stamps::Wall);
+        writer.BoardLine("boot \x1b[2J", {{9, 5, 1, 7}, 1000});
+        writer.SetStamps(terminal::Stamps::SincePrevious);
+        writer.BoardLine("one", {{9, 5, 1, 500}, 1500});
+        writer.BoardLine("two", {{9, 5, 3, 0}, 3000});
+        writer.Progress("sending 10%");
+        writer.Echo("ls -\xC3\xA9");
+        writer.BoardLine("three", {{9, 5, 4, 0}, 4000});
+        writer.SetStamps(terminal::Stamps::Off);
+        writer.SetHex(true);
+        writer.BoardLine("U\r\x1b");
+        writer.Echo("x\ry");
+        writer.ToolLine("Hex view on");
+        writer.SetHex(false);
+        writer.BoardLine("plain");
+    }
+    const std::string lines =
+        "[09:05:01.007] boot ^[[2J\n"
+        "[+00:00:00.500] one\n"
+        "[+00:00:01.500] two\n"
+        "ls -\xC3\xA9\n"
+        "[+00:00:01.000] three\n"
+        "55 0d 1b\n"
+        "x\n"
+        "y\n"
+        "[orba] Hex view on\n"
+        "plain\n";
+    EXPECT_EQ(LogFolder::Read(path), "an earlier run\n" + lines);
+    std::string screenLines = screen.str();
+    const std::string progress = "\r\x1b[K[orba] sending 10%\r\x1b[K";
+    ASSERT_NE(screenLines.find(progress), std::string::npos) << screenLines;
+    screenLines.erase(screenLines.find(progress), progress.size());
+    EXPECT_EQ(screenLines, lines);
+
+    std::ostringstream raw, tool;
+    terminal::LogFile log(folder.File("raw.log"));
+    terminal::TermWriter pipes(raw, tool, false, false);
+    pipes.SetLog(&log);
+    pipes.BoardLine("red \x1b[31m");
+    EXPECT_EQ(raw.str(), "red \x1b[31m\n");
+    EXPECT_EQ(LogFolder::Read(folder.File("raw.log")), "red ^[[31m\n");
+}
+
+// A full disk: told once, as a tool line on the screen, and the console
+// goes on; a log that cannot be opened says why.
+TEST(TermWriterTest, ALogThatCannotBeWrittenIsToldOnceAndTheLinesGoOn) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::ostringstream screen;
+    terminal::LogFile log("/dev/full");
+    ASSERT_FALSE(log.OpenProblem());
+    terminal::TermWriter writer(screen, screen, true, false);
+    writer.SetLog(&log);
+    writer.BoardLine("one");
+    writer.BoardLine("two");
+    writer.ToolLine("Capture on: ghc");
+    EXPECT_EQ(screen.str(),
+              "one\n"
+              "[orba] Cannot write the log /dev/full: No space left on device; the console goes on without it\n"
+              "two\n"
+              "[orba] Capture on: ghc\n");
+
+    LogFolder folder;
+    const terminal::LogFile missing(folder.File("no/such/folder.log"));
+    EXPECT_EQ(missing.OpenProblem(), "Cannot open the log " + folder.File("no/such/folder.log") +
+                                         ": No such file or directory");
 }
 
 }  // namespace

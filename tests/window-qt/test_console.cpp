@@ -4,6 +4,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTest>
 
@@ -85,6 +87,44 @@ TEST_F(ConsoleTest, EmptiedWhenMoreThan500RowsCountingWrappedRows) {
     EXPECT_EQ(form->RxMemo->LineCount(), 500);
     Receive("g\r");
     EXPECT_EQ(form->RxMemo->LineCount(), 0);
+}
+
+// After each chunk only the rows that changed are drawn (the rest of the
+// view moves by a copy): what is then on the screen must be what a paint of
+// the whole window draws, through scrolling, wrapped rows and the emptying
+// at the limit.
+TEST_F(ConsoleTest, WhatIsOnScreenAfterEachChunkIsWhatAWholePaintDraws) {
+    form->RxMemo->setCursorWidth(0);  // a blinking cursor is not the console's text
+    const auto onScreen = [&] { return form->screen()->grabWindow(form->winId()).toImage(); };
+    const auto whole = [&] { return form->grab().toImage(); };
+    ASSERT_FALSE(onScreen().isNull()) << "the platform keeps no window image to read";
+    int line = 0;
+    for (int chunk = 0; chunk < 90; ++chunk) {
+        std::string bytes;
+        for (int i = 0; i < 1 + chunk % 7; ++i, ++line)
+            bytes += "line " + std::to_string(line) + std::string(static_cast<std::size_t>(line % 13) * 9, '=') + "\r\n";
+        Receive(bytes);
+        const QImage shown = onScreen();
+        const QImage drawn = whole();
+        ASSERT_EQ(shown.size(), drawn.size());
+        ASSERT_TRUE(shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32))
+            << "chunk " << chunk << ", " << form->RxMemo->LineCount() << " rows";
+    }
+}
+
+// The rows are counted once as lines come; a change above them (text typed
+// into an earlier line) or a narrower console counts them again.
+TEST_F(ConsoleTest, TheRowCountFollowsChangesAboveTheNewestLineAndTheWidth) {
+    Receive("one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(form->RxMemo->LineCount(), 4);
+    QTextCursor top(form->RxMemo->document());
+    top.insertText(QString(300, QLatin1Char('w')));
+    const int wrapped = form->RxMemo->LineCount();
+    EXPECT_GT(wrapped, 4);
+    Receive("four\r\n");
+    EXPECT_EQ(form->RxMemo->LineCount(), wrapped + 1);
+    form->RxMemo->resize(form->RxMemo->width() / 2, form->RxMemo->height());
+    EXPECT_GT(form->RxMemo->LineCount(), wrapped + 1);
 }
 
 TEST_F(ConsoleTest, LinesDuringADownloadReachOnlyTheDialogue) {

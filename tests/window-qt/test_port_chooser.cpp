@@ -88,7 +88,7 @@ TEST_F(PortChooserTest, ARightClickOnTheFormChoosesThePortAndTheNextStartKeepsIt
     auto* menu = form->findChild<QMenu*>(QStringLiteral("formMenu"));
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Port…"));
     menu->actions().front()->trigger();
     menu->hide();
@@ -124,6 +124,58 @@ TEST_F(PortChooserTest, ARightClickOnTheFormChoosesThePortAndTheNextStartKeepsIt
     EXPECT_EQ(next.lblMessage->text(), QStringLiteral("Connected, Press reset key"));
     ASSERT_TRUE(second.Write("again\r\n"));
     EXPECT_TRUE(ConsoleShows(next, "again"));
+}
+
+// "Reset board" sits with "Port…": grey until a line is chosen there, the
+// choice kept for the next start as the port is.
+TEST_F(PortChooserTest, TheResetLineIsChosenInTheFormsMenuAndKeptForTheNextStart) {
+    const auto openMenu = [](TForm1& form) {
+        const QPoint at = form.lblMessage->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, form.lblMessage->mapToGlobal(at));
+        QApplication::sendEvent(form.lblMessage, &click);
+        auto* menu = form.findChild<QMenu*>(QStringLiteral("formMenu"));
+        EXPECT_TRUE(menu && QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        return menu;
+    };
+    const auto checked = [](QMenu* menu) {
+        QString names;
+        for (QAction* line : menu->findChild<QMenu*>(QStringLiteral("resetLine"))->actions())
+            if (line->isChecked()) names += line->text();
+        return names;
+    };
+    {
+        TForm1 form;
+        form.show();
+        QMenu* menu = openMenu(form);
+        ASSERT_NE(menu, nullptr);
+        QAction* reset = menu->findChild<QAction*>(QStringLiteral("resetBoard"));
+        ASSERT_NE(reset, nullptr);
+        EXPECT_EQ(menu->actions().at(1), reset);
+        EXPECT_EQ(reset->text(), QStringLiteral("Reset board"));
+        EXPECT_FALSE(reset->isEnabled());
+        EXPECT_EQ(checked(menu), QString());
+        const QList<QAction*> lines = menu->findChild<QMenu*>(QStringLiteral("resetLine"))->actions();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines.at(0)->text(), QStringLiteral("DTR"));
+        lines.at(1)->trigger();
+        menu->hide();
+        EXPECT_EQ(form.ResetLineChosen(), console::ResetLine::Rts);
+        menu = openMenu(form);
+        EXPECT_TRUE(reset->isEnabled());
+        EXPECT_EQ(checked(menu), QStringLiteral("RTS"));
+        // The core's reset, as orba-term's: a pseudo-terminal has no modem
+        // lines, so the status says it was not done and why.
+        reset->trigger();
+        menu->hide();
+        EXPECT_TRUE(form.lblMessage->text().startsWith(QStringLiteral("Reset not done: "))) << form.lblMessage->text().toStdString();
+    }
+    TForm1 next;
+    next.show();
+    QMenu* menu = openMenu(next);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(checked(menu), QStringLiteral("RTS"));
+    EXPECT_EQ(next.ResetLineChosen(), console::ResetLine::Rts);
+    menu->hide();
 }
 
 }  // namespace

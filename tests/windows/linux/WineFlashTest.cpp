@@ -410,6 +410,34 @@ TEST_F(WineTerm, AtAConsoleKeysGoRawAndCtrlTArmsADownload) {
     EXPECT_TRUE(bench->board.FlashImage() == image.data) << "the flash holds exactly the image's data";
 }
 
+// orba-term.exe's ways of showing, at a console as on Linux: the keys turn
+// the timestamps and the hex view on and off, the state key shows the port,
+// and the reset key without --reset says how to choose a line.
+TEST_F(WineTerm, AtAConsoleTheViewKeysAndTheStateKeyWork) {
+    auto bench = StartMappedBoard();
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ConsoleScreen screen(pty);
+    auto term = Term();
+    term->AllOn(pty.slavePath());
+    ASSERT_TRUE(term->Start({}));
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows(kConnected); })) << screen.Seen();
+
+    ASSERT_TRUE(pty.Write("\x14t\x14x"));
+    ASSERT_TRUE(term->WaitUntil([&] { return screen.Shows("[orba]Hexviewon"); })) << screen.Seen();
+    ASSERT_TRUE(bench->board.Command("say AB"));
+    // The console's drawing has no blanks here: "[HH:MM:SS.mmm] 41 42".
+    EXPECT_TRUE(term->WaitUntil([&] { return screen.Shows("]4142"); })) << screen.Seen();
+    ASSERT_TRUE(pty.Write("\x14L\x14p"));
+    EXPECT_TRUE(term->WaitUntil([&] {
+        return screen.Shows("[orba]COM1is") && screen.Shows("576008N1") &&
+               screen.Shows("[orba]Noresetline:startorba-termwith--resetdtror--resetrts");
+    })) << screen.Seen();
+    ASSERT_TRUE(pty.Write("\x14q"));
+    EXPECT_EQ(term->Wait(), 0) << screen.Seen();
+    ASSERT_EQ(bench->board.Quit(), 0);
+}
+
 // The lines of stdout after the board's completion line, without the "\r"
 // a Windows program ends its text lines with.
 std::vector<std::string> LinesAfterCompletion(const std::string& out) {
