@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,18 @@ std::optional<std::size_t> BoardOf(const std::string& line, std::size_t flasher,
     return std::size_t(std::stoul(line.substr(prefix.size(), colon - prefix.size()))) - 1;
 }
 
+// Where a board's flash first differs from the image, and what the board
+// counted, so that a failing run says which bytes and whose fault.
+std::string Difference(const Board& board, const std::string& data) {
+    const std::string flash = ReadFile(board.folder / "flash.bin");
+    std::size_t at = 0;
+    while (at < flash.size() && at < data.size() && flash[at] == data[at]) ++at;
+    std::string summary = ReadFile(board.folder / "summary.txt");
+    std::replace(summary.begin(), summary.end(), '\n', ' ');
+    return " (" + std::to_string(flash.size()) + " bytes against " + std::to_string(data.size()) +
+           ", first difference at " + std::to_string(at) + "; the board's summary: " + summary + ")";
+}
+
 struct Outcome {
     std::string problem;
     double worstOverLine = 0;
@@ -183,7 +196,7 @@ Outcome Flash(Station& station, bool oneProcess) {
         if (!board.start || !board.end) outcome.problem = how + Port(i) + ": its transfer was not seen";
         else outcome.worstOverLine = std::max(outcome.worstOverLine, Seconds(*board.end - *board.start) / line);
         if (outcome.problem.empty() && ReadFile(board.folder / "flash.bin") != data)
-            outcome.problem = how + Port(i) + ": its flash differs from the image";
+            outcome.problem = how + Port(i) + ": its flash differs from the image" + Difference(board, data);
     }
     return outcome;
 }
@@ -247,6 +260,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // ORBA_BENCH_KEEP=1 keeps the boards' folders (summaries, flashes) to look at.
+    if (const char* keep = std::getenv("ORBA_BENCH_KEEP"); keep && *keep && std::string(keep) != "0") {
+        std::fprintf(stderr, "kept: %s\n", g_root.c_str());
+        return 0;
+    }
     std::error_code ec;
     fs::remove_all(g_root, ec);
     return 0;

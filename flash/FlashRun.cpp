@@ -16,9 +16,18 @@ namespace {
 // signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-// While a stream waits for its line to take more, it looks again this
-// often: far less than the time its queue takes to drain.
-constexpr std::uint32_t kRoomLookMs = 10;
+// A station's board streams at most this far ahead of its line, and goes
+// on once its line has carried a quarter of it: each of many boards sends
+// in short turns, and every line still holds most of a second when the
+// loop comes back to it.
+constexpr std::uint32_t kAheadMs = 1000;
+constexpr std::uint32_t kRefillAtMs = 750;
+// A port that takes no more is tried again once its line could have
+// carried this much.
+constexpr std::uint32_t kRoomChunk = 512;
+// A station's board writes its stream in batches of this many bytes: a
+// write a byte, times many boards, would keep the processor busy.
+constexpr std::size_t kBatchBytes = 256;
 
 enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3 };
 enum Watch : std::uint32_t { kInterruptWatch = 1 };
@@ -106,7 +115,7 @@ bool FlashRun::Begin() {
                                                 (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-    if (lookForSignals_) {
+    if (!shared_) {
         const int signals = platform::EndingSignals::Descriptor();
         watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
         if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
@@ -248,26 +257,71 @@ void FlashRun::Park(Waiting what) {
     waiting_ = Waiting::Nothing;
 }
 
-// The driver's send waits for room by spinning; here the loop runs
-// meanwhile, and the byte goes with one pass of a send at each look. The
-// same ends as the driver's own: a send that cannot go on fails the byte at
-// once, a line that takes nothing for the driver's output time-out fails
-// it then.
-bool FlashRun::SendPaced(std::uint8_t byte) {
+// A board of a station: its stream keeps at most kAheadMs ahead of what its
+// line could have carried and waits for the line on the loop, so that a
+// port that takes everything at once (a pseudo-terminal holds tens of
+// kilobytes) cannot keep the thread from the other boards until their
+// lines run dry. The same ends as the driver's own send: one that cannot
+// go on fails at once, a line that takes nothing for the driver's output
+// time-out fails then. What the batch held is lost with the stream, which
+// goes again from its start, as after any cut.
+bool FlashRun::SendBatch() {
     TSerialDriver& driver = session_->Driver();
-    // The usual case, a line with room, costs one pass of a send.
-    std::optional<std::int32_t> taken = driver.SendDataNow(&byte, 1);
-    if (taken != 0) return taken == 1;
-    const std::uint32_t since = loop_.GetTickCount();
-    loop_.SetTimer(window_, kRoomTimer, kRoomLookMs);
-    while (taken == 0 && !finished_ && !lostInTransfer_ &&
-           loop_.GetTickCount() - since <= static_cast<std::uint32_t>(driver.OutputTimeout())) {
-        Park(Waiting::Room);
-        if (finished_ || lostInTransfer_) break;
-        taken = driver.SendDataNow(&byte, 1);
+    const std::uint32_t ahead = static_cast<std::uint32_t>(std::uint64_t{pace_.Baud()} * kAheadMs / 10'000);
+    const std::uint32_t refillAt = static_cast<std::uint32_t>(std::uint64_t{pace_.Baud()} * kRefillAtMs / 10'000);
+    // Since when the port has taken nothing (a tick count), once it has not.
+    bool stalled = false;
+    std::uint32_t stalledSince = 0;
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < batch_.size()) {
+        if (finished_ || lostInTransfer_) {
+            ok = false;
+            break;
+        }
+        const std::int64_t now = NowNs();
+        if (pace_.Baud() > 0 && pace_.Queued(now) >= ahead) {
+            WaitForLine(pace_.QueuedAtMostAtNs(refillAt));
+            continue;
+        }
+        const std::optional<std::int32_t> took =
+            driver.SendDataNow(batch_.data() + written, static_cast<std::int32_t>(batch_.size() - written));
+        if (!took) {
+            ok = false;
+            break;
+        }
+        if (*took > 0) {
+            written += static_cast<std::size_t>(*took);
+            pace_.Handed(static_cast<std::uint64_t>(*took), now);
+            stalled = false;
+            continue;
+        }
+        const std::uint32_t tick = loop_.GetTickCount();
+        if (!stalled) stalledSince = tick;
+        stalled = true;
+        if (tick - stalledSince > static_cast<std::uint32_t>(driver.OutputTimeout())) {
+            ok = false;
+            break;
+        }
+        WaitForLine(now + pace_.LineTimeNs(kRoomChunk));
     }
+    batch_.clear();
+    report_.bytesSent += written;
+    if (written > 0 && !options_.quiet) view_.Progress(report_.bytesSent, NowMs());
+    return ok && !finished_;
+}
+
+// The fiber parks until `untilNs` (the loop's shortest timer at least), or
+// until the run ends.
+void FlashRun::WaitForLine(std::int64_t untilNs) {
+    const std::int64_t leftMs = (untilNs - NowNs() + 999'999) / 1'000'000;
+    loop_.SetTimer(window_, kRoomTimer, static_cast<std::uint32_t>(std::clamp<std::int64_t>(leftMs, 1, kAheadMs)));
+    Park(Waiting::Room);
     loop_.KillTimer(window_, kRoomTimer);
-    return taken == 1 && !finished_;
+}
+
+std::int64_t FlashRun::NowNs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // The engine purges what follows the completion line of its chunk; the
@@ -341,7 +395,14 @@ bool FlashRun::Send(std::uint8_t byte) {
         Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
         return false;
     }
-    if (lostInTransfer_ || !SendPaced(byte)) return false;
+    if (lostInTransfer_) return false;
+    if (shared_) {
+        // The batch goes when full and with the image's last byte.
+        batch_.push_back(static_cast<char>(byte));
+        ++taken_;
+        return (batch_.size() < kBatchBytes && taken_ < imageWireBytes_) || SendBatch();
+    }
+    if (session_->Driver().SendData(&byte, 1) != 1) return false;
     ++report_.bytesSent;
     if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
     return true;
@@ -373,12 +434,18 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferEndMs.reset();
     streaming_ = true;
     lostInTransfer_ = lossTold_ = false;
+    batch_.clear();
+    taken_ = 0;
+    imageWireBytes_ = plan.wireBytes;
+    pace_ = platform::LinePace{};
+    pace_.SetBaud(static_cast<std::uint32_t>(BaudRateValue(session_->Driver().ComPortSpeed())));
     view_.State("transfer");
     if (!options_.quiet) view_.TransferStart(plan.wireBytes, NowMs());
 }
 
 void FlashRun::ImageStreamed() {
     streaming_ = false;
+    batch_.clear();  // what a cut stream still held
     report_.transferEndMs = MsSinceStart();
     if (!options_.quiet) view_.TransferEnd(report_.bytesSent, NowMs());
 }

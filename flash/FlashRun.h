@@ -8,9 +8,11 @@
 //
 // Several runs share the one loop (a station's boards). The engine streams
 // an image as one synchronous pass, a send per byte; each run's engine runs
-// on a fiber of its own, which yields to the loop whenever its port takes
-// no more and whenever it waits for the board, so every board streams at
-// its line's pace at once on the one thread. The board's bytes are queued
+// on a fiber of its own, which yields to the loop whenever it waits for the
+// board and, on a station, whenever its stream is a second ahead of its
+// line or its port takes no more, so every board streams at its line's
+// pace at once on the one thread; a station's board writes its stream a
+// batch at a time. A board alone sends byte by byte as the driver does. The board's bytes are queued
 // and handed to the engine on that fiber, in order, where the single-board
 // program handed them over: never in the middle of the stream, and inside
 // "Transfer Compelete" while it is held open.
@@ -31,6 +33,7 @@
 #include "flash/FlashOptions.h"
 #include "flash/RunView.h"
 #include "platform/Fiber.h"
+#include "platform/net/LinePace.h"
 #include "platform/Services.h"
 
 class TSerialDriver;
@@ -75,9 +78,10 @@ public:
     ExitStatus End();
     // Ends the run now with `status` (an interruption the station saw).
     void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
-    // Before Begin: the ending signals are the station's to watch, once for
-    // all its boards (a stream still looks at them at every byte).
-    void LeaveSignalsToCaller() { lookForSignals_ = false; }
+    // Before Begin: one of a station's boards. The ending signals are the
+    // station's to watch, once for all its boards (a stream still looks at
+    // them at every byte), and the stream shares the thread with the others.
+    void ShareTheLoop() { shared_ = true; }
     // With --monitor, after Run: the board's session, its port still open
     // and polled by no one, and the bytes of the line the board had begun
     // when the run ended.
@@ -97,7 +101,9 @@ private:
     void EngineFiber();
     bool DeliverNext();
     void Park(Waiting what);
-    bool SendPaced(std::uint8_t byte);
+    bool SendBatch();
+    void WaitForLine(std::int64_t untilNs);
+    std::int64_t NowNs() const;
 
     bool CheckImage();
     bool OpenPort();
@@ -144,7 +150,7 @@ private:
     platform::WindowHandle window_ = 0;
     bool finished_ = false;
     bool watchingSignals_ = false;
-    bool lookForSignals_ = true;
+    bool shared_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;
     std::string lineBegun_;
@@ -152,6 +158,13 @@ private:
     std::unique_ptr<platform::Fiber> fiber_;
     std::deque<std::string> inbox_;
     Waiting waiting_ = Waiting::Nothing;
+    // What the board's line could have carried of this transfer's stream.
+    platform::LinePace pace_;
+    // A station's board: the stream's bytes taken from the engine and not
+    // yet written, how many it has taken, and how many the image has.
+    std::string batch_;
+    std::uint64_t taken_ = 0;
+    std::uint64_t imageWireBytes_ = 0;
     // The device went while the image streamed; the session had told us.
     bool lostInTransfer_ = false;
     bool lossTold_ = false;

@@ -30,7 +30,7 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
         own.ports = {ports[i]};
         own.portsFile.reset();
         runs.push_back(std::make_unique<FlashRun>(std::move(own), screen.Board(i)));
-        runs.back()->LeaveSignalsToCaller();
+        runs.back()->ShareTheLoop();
     }
     // The ending signals, watched once for every board: on the signals'
     // descriptor where the loop can wait on one, else a look every 20 ms.

@@ -357,9 +357,9 @@ std::uint16_t TSerialDriver::OutFreeSpace() {
     return CountOutFreeSpace().value_or(0);
 }
 
-std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
+std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace(bool waitForRoom) {
     platform::CommStatus status;
-    status.wanted = platform::kCountOutQueue;
+    status.wanted = platform::kCountOutQueue | (waitForRoom ? 0 : platform::kCountWithoutWaiting);
     if (!ports_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
     if (status.cbOutQue >= FComPortOutBufSize) return 0;
     return static_cast<std::uint16_t>(FComPortOutBufSize - status.cbOutQue);
@@ -413,7 +413,7 @@ std::int32_t TSerialDriver::SendData(const void* data, std::int32_t count) {
 
 std::optional<std::int32_t> TSerialDriver::SendDataNow(const void* data, std::int32_t count) {
     if (!IsOpen()) return std::nullopt;
-    const std::optional<std::uint16_t> counted = CountOutFreeSpace();
+    const std::optional<std::uint16_t> counted = CountOutFreeSpace(false);
     if (!counted && ports_.DeviceLost(FComHandle)) return std::nullopt;
     const std::uint16_t room = counted.value_or(0);
     if (room == 0 || count <= 0) return 0;

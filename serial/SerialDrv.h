@@ -76,8 +76,9 @@ public:
     std::int32_t SendData(const void* data, std::int32_t count);
     // One pass of a send, for a program that waits on its loop rather than
     // in the send (the flasher's boards, each at its own line's pace): the
-    // count the port took now, 0 when it had no room; nothing when the send
-    // cannot go on at all (not open, the device gone, the line status).
+    // count the port took now, 0 when it had no room (never waited for);
+    // nothing when the send cannot go on at all (not open, the device gone,
+    // the line status).
     std::optional<std::int32_t> SendDataNow(const void* data, std::int32_t count);
     std::uint16_t OutFreeSpace();
     TComPortLineStatus GetLineStatus();
@@ -158,7 +159,8 @@ private:
     // poll has nothing more to do.
     bool TrackDevice(bool counted);
     // The output queue's room, or nothing when it could not be counted.
-    std::optional<std::uint16_t> CountOutFreeSpace();
+    // `waitForRoom`: the port may sleep a little on a full queue first.
+    std::optional<std::uint16_t> CountOutFreeSpace(bool waitForRoom = true);
     void Notify(const TNotifyEvent& event);
 
     platform::Ports& ports_;

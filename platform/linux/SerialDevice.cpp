@@ -174,23 +174,28 @@ bool SerialDevice::Purge(std::uint32_t flags) {
 bool SerialDevice::QueueCounts(CommStatus& status) {
     if (fd_ < 0) return false;
     int in = 0, out = 0;
+    const bool outAlone = (status.wanted & ~kCountWithoutWaiting) == kCountOutQueue;
+    const bool mayWait = outAlone && !(status.wanted & kCountWithoutWaiting);
     if ((status.wanted & kCountInQueue) && ioctl(fd_, TIOCINQ, &in) != 0) return Failed(errno);
-    if (status.wanted == kCountOutQueue && lineFull_) {
+    if (mayWait && lineFull_) {
         lineFull_ = false;
         WaitForRoom(outQueueSize_);
     }
     if (status.wanted & kCountOutQueue) {
-        const std::optional<std::uint32_t> bound =
-            status.wanted == kCountOutQueue ? outBound_.WithRoom(outQueueSize_) : std::nullopt;
+        const std::optional<std::uint32_t> bound = outAlone ? outBound_.WithRoom(outQueueSize_) : std::nullopt;
         if (bound) {
             out = static_cast<int>(*bound);
+        } else if (outAlone && !mayWait && lineFull_) {
+            // The last write found no room: full until the caller's wait
+            // has let the line make some (its next write tells).
+            lineFull_ = false;
+            out = static_cast<int>(outQueueSize_);
         } else {
             if (ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
             // A send that found the queue full would ask again at once,
             // over and over: it sleeps here instead, until the line could
             // have made some room.
-            if (status.wanted == kCountOutQueue && WaitForRoom(static_cast<std::uint32_t>(std::max(out, 0))) &&
-                ioctl(fd_, TIOCOUTQ, &out) != 0)
+            if (mayWait && WaitForRoom(static_cast<std::uint32_t>(std::max(out, 0))) && ioctl(fd_, TIOCOUTQ, &out) != 0)
                 return Failed(errno);
             outBound_.Counted(static_cast<std::uint32_t>(std::max(out, 0)));
         }

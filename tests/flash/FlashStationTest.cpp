@@ -105,6 +105,15 @@ TEST_F(StationTest, FourBoardsFlashedByOneCommandAreEachVerified) {
         EXPECT_EQ(board["outcome"].toString(), QStringLiteral("flashed"));
         EXPECT_EQ(board["bytes_sent"].toInteger(), board["image"]["bytes"].toInteger());
         EXPECT_TRUE(board["phases_ms"]["completion"].isDouble()) << "the single report, whole";
+        // A pseudo-terminal takes tens of kilobytes at once: a board's stream
+        // that ran that far ahead of its line would hold the loop from the
+        // others until their lines ran dry. None is more than a second of
+        // its line (57600 bits/s, ten bits a byte) ahead.
+        const double lineMsPerByte = 10.0 * 1000.0 / 57600.0;
+        const double aheadBytes = 57600.0 / 10.0;
+        EXPECT_GE(board["phases_ms"]["transfer"].toDouble(),
+                  (board["image"]["bytes"].toDouble() - aheadBytes) * lineMsPerByte)
+            << "the image was streamed faster than its line carries it, less a second";
         EXPECT_EQ(Row(flasher, i).find(Port(i) + "  flashed"), 0u) << flasher.Stderr();
         // The board's console lines, after its port, on stdout.
         EXPECT_NE(flasher.Stdout().find(Port(i) + ": "), std::string::npos);
