@@ -61,9 +61,12 @@ EndingSignals::~EndingSignals() {
     g_wake.reset();
 }
 
+// Asked at every byte a stream sends: the pipe is read only once a signal
+// has come.
 int EndingSignals::Received() {
-    if (g_wake) g_wake->Drain();
-    return g_signal;
+    const int number = g_signal;
+    if (number != 0 && g_wake) g_wake->Drain();
+    return number;
 }
 
 int EndingSignals::Descriptor() { return g_wake && g_wake->ok() ? g_wake->Descriptor() : -1; }

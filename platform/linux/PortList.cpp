@@ -234,7 +234,14 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
         }
     }
 
-    const std::vector<ProcessTerminal> processes = ReadProcessTerminals(roots.proc);
+    // Every process's terminal is read only once a tty needs it: one that is
+    // locked, held or the kernel's console is told without them.
+    std::optional<std::vector<ProcessTerminal>> processes;
+    auto foreignTerminal = [&](DeviceNumber number, const std::vector<DeviceNumber>& consoles) {
+        if (std::optional<std::string> reason = ForeignTerminalReason(number, {}, consoles)) return reason;
+        if (!processes) processes = ReadProcessTerminals(roots.proc);
+        return ForeignTerminalReason(number, *processes, consoles);
+    };
     const std::vector<DeviceNumber> consoles = ReadKernelConsoles(roots.sys);
     const std::vector<FileLock> fileLocks = ParseProcLocks(ReadSmallFile(roots.proc / "locks"));
     const fs::path ttys = roots.sys / "class" / "tty";
@@ -265,7 +272,7 @@ std::vector<ListedPort> ScanPorts(const ListRoots& roots) {
         else if (const std::optional<int> flocker = FlockHolder(node, fileLocks))
             port.inUse = "held by " + ProcessText(roots, *flocker);
         else if (const std::optional<DeviceNumber> number = ParseDeviceNumber(ReadSmallFile(tty / "dev")))
-            port.inUse = ForeignTerminalReason(*number, processes, consoles);
+            port.inUse = foreignTerminal(*number, consoles);
         ttyPorts.push_back(std::move(port));
     }
     std::sort(ttyPorts.begin(), ttyPorts.end(), PathBefore);
