@@ -342,7 +342,7 @@ Transfer RunTransfer(std::uint32_t baud, std::uint64_t dataBytes, Downloader dow
         flash::FlashOptions options;
         options.timeout = std::chrono::duration_cast<std::chrono::seconds>(limit);
         std::ostringstream out, err;
-        flash::FlashRun run(options, true, out, err);
+        flash::FlashRun run(options, true, out, false, err);
         // The reset once it has armed, from inside its event loop.
         QTimer::singleShot(0, [&] { board.WriteStdin("reset\n"); });
         done = run.Run() == flash::kFlashed;

@@ -15,4 +15,11 @@ char32_t TakeShownCharacter(std::string_view& bytes);
 // The whole line, as UTF-16 (the native window's text).
 std::u16string DisplayTextUtf16(std::string_view bytes);
 
+// The whole line for a terminal, as UTF-8: the board's bytes never drive
+// the user's terminal (no cursor moves, no retitling, no query it would
+// answer). Control bytes are shown in caret notation (ESC as ^[, DEL as
+// ^?); the rest as the window shows it, so no C1 control ever reaches the
+// terminal raw.
+std::string TerminalText(std::string_view bytes);
+
 }  // namespace console

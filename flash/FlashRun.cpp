@@ -34,8 +34,9 @@ enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
 
-FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err)
-    : FlashRun(std::move(options), std::make_unique<StreamView>(stderrIsTerminal, out, err)) {}
+FlashRun::FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, bool stdoutIsTerminal,
+                   std::ostream& err)
+    : FlashRun(std::move(options), std::make_unique<StreamView>(stderrIsTerminal, out, stdoutIsTerminal, err)) {}
 
 FlashRun::FlashRun(FlashOptions options, std::unique_ptr<RunView> view)
     : options_(std::move(options)), ownView_(std::move(view)), view_(*ownView_), loop_(platform::SystemLoop()) {

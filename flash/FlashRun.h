@@ -60,7 +60,7 @@ struct RunReport {
 class FlashRun final : private download::Face, private console::SessionEvents {
 public:
     // An interruption is seen through platform::EndingSignals.
-    FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, std::ostream& err);
+    FlashRun(FlashOptions options, bool stderrIsTerminal, std::ostream& out, bool stdoutIsTerminal, std::ostream& err);
     // One of several boards: what the user sees goes to `view`.
     FlashRun(FlashOptions options, RunView& view);
     ~FlashRun() override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/DisplayText.h"
 #include "flash/ProgressMeter.h"
 
 namespace flash {
@@ -27,16 +28,21 @@ public:
     virtual void TransferEnd(std::uint64_t sent, std::uint64_t nowMs) = 0;
 };
 
-// One board: console lines to `out`, the rest to `err` after "orba-flash: ",
-// the progress one line that rewrites itself on a terminal.
+// One board: console lines to `out` (as text on a terminal, never as the
+// bytes that would drive it; as received elsewhere), the rest to `err`
+// after "orba-flash: ", the progress one line that rewrites itself on a
+// terminal.
 class StreamView final : public RunView {
 public:
-    StreamView(bool errIsTerminal, std::ostream& out, std::ostream& err)
-        : out_(out), err_(err), progress_(errIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain) {}
+    StreamView(bool errIsTerminal, std::ostream& out, bool outIsTerminal, std::ostream& err)
+        : out_(out),
+          outIsTerminal_(outIsTerminal),
+          err_(err),
+          progress_(errIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain) {}
 
     void ConsoleLine(const std::string& line) override {
         err_ << progress_.Clear() << std::flush;
-        out_ << line << '\n' << std::flush;
+        out_ << (outIsTerminal_ ? console::TerminalText(line) : line) << '\n' << std::flush;
     }
     void Message(const std::string& text) override {
         err_ << progress_.Clear() << "orba-flash: " << text << std::endl;
@@ -54,6 +60,7 @@ public:
 
 private:
     std::ostream& out_;
+    bool outIsTerminal_;
     std::ostream& err_;
     ProgressMeter progress_;
 };

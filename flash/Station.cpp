@@ -19,10 +19,10 @@ constexpr std::uint32_t kSignalsLookMs = 20;
 }  // namespace
 
 StationReport RunStation(const FlashOptions& options, const std::vector<std::string>& ports, bool errIsTerminal,
-                         std::size_t width, std::ostream& out, std::ostream& err) {
+                         std::size_t width, std::ostream& out, bool outIsTerminal, std::ostream& err) {
     const auto start = std::chrono::steady_clock::now();
-    StationScreen screen(errIsTerminal ? StationScreen::Mode::Terminal : StationScreen::Mode::Plain, ports, out, err,
-                         width);
+    StationScreen screen(errIsTerminal ? StationScreen::Mode::Terminal : StationScreen::Mode::Plain, ports, out,
+                         outIsTerminal, err, width);
     std::vector<std::unique_ptr<FlashRun>> runs;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         FlashOptions own = options;

@@ -24,7 +24,7 @@ struct StationReport {
 // Flashes the board on each of `ports` with `options` (its port aside).
 // `width`: the terminal's columns, when standard error is one.
 StationReport RunStation(const FlashOptions& options, const std::vector<std::string>& ports, bool errIsTerminal,
-                         std::size_t width, std::ostream& out, std::ostream& err);
+                         std::size_t width, std::ostream& out, bool outIsTerminal, std::ostream& err);
 
 // kFlashed when every board was, kInterrupted when the run was, else
 // kSomeFailed.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/DisplayText.h"
+
 namespace flash {
 namespace {
 
@@ -12,12 +14,7 @@ constexpr std::size_t kBarWidth = 20;
 
 // The board's text is hostile: no control character reaches the terminal
 // through a status line.
-std::string Printable(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text) clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-    return clean;
-}
+std::string Printable(std::string_view text) { return console::TerminalText(text); }
 
 // Cut to `width` characters of UTF-8 text, never inside a character.
 std::string Cut(std::string text, std::size_t width) {
@@ -40,7 +37,7 @@ public:
         : screen_(screen), index_(index), meter_(ProgressMeter::Mode::Plain) {}
 
     void ConsoleLine(const std::string& line) override {
-        screen_.Above(screen_.out_, Port() + ": " + line + "\n");
+        screen_.Above(screen_.out_, Port() + ": " + (screen_.outIsTerminal_ ? Printable(line) : line) + "\n");
     }
     void Message(const std::string& text) override {
         if (screen_.mode_ == Mode::Plain) {
@@ -96,9 +93,9 @@ private:
     std::uint64_t startMs_ = 0;
 };
 
-StationScreen::StationScreen(Mode mode, const std::vector<std::string>& ports, std::ostream& out, std::ostream& err,
-                             std::size_t width)
-    : mode_(mode), out_(out), err_(err), width_(std::max<std::size_t>(width, 20)) {
+StationScreen::StationScreen(Mode mode, const std::vector<std::string>& ports, std::ostream& out, bool outIsTerminal,
+                             std::ostream& err, std::size_t width)
+    : mode_(mode), out_(out), outIsTerminal_(outIsTerminal), err_(err), width_(std::max<std::size_t>(width, 20)) {
     for (const std::string& port : ports) {
         rows_.push_back({Printable(port), "opening", {}, false});
         portWidth_ = std::max(portWidth_, rows_.back().port.size());

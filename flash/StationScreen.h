@@ -21,9 +21,11 @@ class StationScreen {
 public:
     enum class Mode { Terminal, Plain };
     // A terminal's lines are cut to `width` columns, so that none wraps and
-    // the block can be found again.
-    StationScreen(Mode mode, const std::vector<std::string>& ports, std::ostream& out, std::ostream& err,
-                  std::size_t width = 80);
+    // the block can be found again. `outIsTerminal`: the boards' console
+    // lines are shown as text there, never as the bytes that would drive
+    // it; elsewhere (a log) they go out as received.
+    StationScreen(Mode mode, const std::vector<std::string>& ports, std::ostream& out, bool outIsTerminal,
+                  std::ostream& err, std::size_t width = 80);
     ~StationScreen();
     StationScreen(const StationScreen&) = delete;
     StationScreen& operator=(const StationScreen&) = delete;
@@ -54,6 +56,7 @@ private:
 
     Mode mode_;
     std::ostream& out_;
+    bool outIsTerminal_;
     std::ostream& err_;
     std::size_t width_;
     std::size_t portWidth_ = 0;

@@ -67,8 +67,10 @@ bool StderrIsTerminal() {
     if (!_isatty(_fileno(stderr)) || !GetConsoleMode(err, &mode)) return false;
     return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 #else
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 #endif
 
 // The terminal's columns, for a station's lines; 80 when it does not say.
@@ -149,7 +151,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #endif
         const bool terminal = StderrIsTerminal();
         const flash::StationReport station =
-            flash::RunStation(options, ports, terminal, terminal ? StderrColumns() : 80, std::cout, std::cerr);
+            flash::RunStation(options, ports, terminal, terminal ? StderrColumns() : 80, std::cout, StdoutIsTerminal(),
+                              std::cerr);
         if (options.json && !WriteJson(*options.json, flash::StationJsonReport(station, options.image)))
             std::cerr << "orba-flash: cannot write " << *options.json << "\n";
         return station.status;
@@ -179,7 +182,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::setlocale(LC_ALL, "");
 #endif
 
-    flash::FlashRun run(options, StderrIsTerminal(), std::cout, std::cerr);
+    flash::FlashRun run(options, StderrIsTerminal(), std::cout, StdoutIsTerminal(), std::cerr);
     const flash::ExitStatus status = run.Run();
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";

@@ -1,10 +1,6 @@
-// A board's line made safe for a terminal: the board's bytes never drive
-// the user's terminal (no cursor moves, no retitling, no query it would
-// answer). Control bytes are shown in caret notation (ESC as ^[, DEL as
-// ^?); the rest is shown as the window shows it (console/DisplayText.h),
-// written as UTF-8, so no C1 control ever reaches the terminal raw. Also
-// the other ways a line is shown: as hex, after the time it came. No I/O:
-// the time is passed in.
+// The ways a board's line is shown in a terminal besides as text
+// (console::TerminalText): as hex, after the time it came. No I/O: the time
+// is passed in.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +8,6 @@
 #include <string_view>
 
 namespace terminal {
-
-std::string TerminalText(std::string_view bytes);
 
 // Each byte as two hex digits, set apart by blanks: "55 2d 0d".
 std::string HexText(std::string_view bytes);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "console/DisplayText.h"
+
 namespace terminal {
 namespace {
 
@@ -52,7 +54,7 @@ void TermWriter::BoardLine(std::string_view bytes, const Arrival& arrival) {
         Log(line);
         return;
     }
-    const std::string shown = TerminalText(bytes);
+    const std::string shown = console::TerminalText(bytes);
     board_ << stamp;
     if (escape_)
         board_ << shown;
@@ -75,7 +77,7 @@ void TermWriter::ToolLine(std::string_view text) {
     FlushBoardBeforeTool();
     ClearProgress();
     std::string line(kToolPrefix);
-    line += TerminalText(text);
+    line += console::TerminalText(text);
     tool_ << line << '\n' << std::flush;
     Log(line);
 }
@@ -84,7 +86,7 @@ void TermWriter::Progress(std::string_view text) {
     if (!rewriting_) return;
     EndEcho();
     FlushBoardBeforeTool();
-    tool_ << kEraseLine << kToolPrefix << TerminalText(text) << std::flush;
+    tool_ << kEraseLine << kToolPrefix << console::TerminalText(text) << std::flush;
     progressShown_ = true;
 }
 
@@ -96,7 +98,7 @@ void TermWriter::Echo(std::string_view bytes) {
     ClearProgress();
     while (!bytes.empty()) {
         const std::size_t end = bytes.find_first_of("\r\n");
-        const std::string shown = TerminalText(bytes.substr(0, end));
+        const std::string shown = console::TerminalText(bytes.substr(0, end));
         echoed_ += shown;
         board_ << shown;
         echoOpen_ = true;

@@ -34,7 +34,7 @@ class TermWriter {
 public:
     // `board` takes the board's lines, `tool` the tool's (the same stream on
     // a terminal). `escape`: the board's bytes are made safe for a terminal
-    // (TerminalText); otherwise they go out as received. `rewriting`: the
+    // (console::TerminalText); otherwise they go out as received. `rewriting`: the
     // progress line is drawn; otherwise it is left out.
     TermWriter(std::ostream& board, std::ostream& tool, bool escape, bool rewriting);
 

@@ -47,7 +47,7 @@ TEST_P(ResetPulse, LowersTheChosenLineOnceThenRaisesIt) {
     options.reset = GetParam().line;
     options.timeout = std::chrono::seconds(1);
     std::ostringstream out, err;
-    flash::FlashRun run(options, false, out, err);
+    flash::FlashRun run(options, false, out, false, err);
     EXPECT_EQ(run.Run(), flash::kTimedOut) << err.str();
     ::unlink(path);
 

@@ -13,6 +13,7 @@
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/ProgressMeter.h"
+#include "flash/RunView.h"
 #include "flash/PortsFile.h"
 #include "flash/Station.h"
 #include "flash/StationScreen.h"
@@ -153,7 +154,7 @@ TEST(Station, TheTableGivesPortOutcomeBytesTimeAndReason) {
 TEST(StationScreen, PlainLinesNameTheirPortAndATerminalKeepsOneLineABoard) {
     std::ostringstream out, err;
     {
-        flash::StationScreen screen(flash::StationScreen::Mode::Plain, {"COM1", "COM2"}, out, err);
+        flash::StationScreen screen(flash::StationScreen::Mode::Plain, {"COM1", "COM2"}, out, false, err);
         screen.Board(1).ConsoleLine("vmfltot");
         screen.Board(0).Message("armed: reset the board");
         screen.Board(0).TransferStart(100, 0);
@@ -168,7 +169,7 @@ TEST(StationScreen, PlainLinesNameTheirPortAndATerminalKeepsOneLineABoard) {
               "orba-flash: COM1: 100%  100/100 bytes  0.1 KiB/s  0:00 left\n");
 
     std::ostringstream tout, terr;
-    flash::StationScreen screen(flash::StationScreen::Mode::Terminal, {"COM1", "COM10"}, tout, terr, 40);
+    flash::StationScreen screen(flash::StationScreen::Mode::Terminal, {"COM1", "COM10"}, tout, true, terr, 40);
     screen.Board(0).State("Erase start !");
     screen.Board(1).ConsoleLine("hello");
     screen.Board(1).TransferStart(200, 0);
@@ -182,6 +183,51 @@ TEST(StationScreen, PlainLinesNameTheirPortAndATerminalKeepsOneLineABoard) {
               "COM1   cannot-erase: Can not erase! and\x1b[K\n"
               "COM10  [--------------------]   0%  0/2\x1b[K\n");
     EXPECT_NE(text.find("COM1   Erase start !\x1b[K\n"), std::string::npos) << text;
+}
+
+// A board's bytes never drive the user's terminal: its console lines are
+// shown there as text, on one board's stream and on a station's screen
+// alike; into a pipe or a file they go exactly as received.
+TEST(BoardLines, OnATerminalAreTextAndElsewhereAsReceived) {
+    const std::string hostile = "moved \x1b[2A up \x1b]0;title\x07 \x9b" "1J \xc2\x9b" "2J end";
+    auto inert = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return false;
+            // A C1 control raw, or encoded as UTF-8 (0xC2 0x80 to 0x9F).
+            if (byte >= 0x80 && byte <= 0x9f && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xc2))
+                return false;
+            if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return false;
+        }
+        return true;
+    };
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+        std::ostringstream out, err;
+        {
+            flash::StreamView view(false, out, terminal, err);
+            view.ConsoleLine(hostile);
+        }
+        {
+            flash::StationScreen screen(flash::StationScreen::Mode::Terminal, {"COM1"}, out, terminal, err, 80);
+            screen.Board(0).ConsoleLine(hostile);
+            screen.Board(0).State(hostile);
+            screen.Close();
+        }
+        if (terminal) {
+            EXPECT_TRUE(inert(out.str())) << out.str();
+            EXPECT_NE(out.str().find("moved ^[[2A up"), std::string::npos) << out.str();
+        } else {
+            EXPECT_EQ(out.str(), hostile + "\nCOM1: " + hostile + "\n");
+        }
+        // The station's own block is a terminal's whatever stdout is: the
+        // board's text in it is shown, never obeyed.
+        std::string block = err.str();
+        for (const char* own : {"\x1b[K", "\x1b[J", "\x1b[1F"}) {
+            for (std::size_t at; (at = block.find(own)) != std::string::npos;) block.erase(at, std::string(own).size());
+        }
+        EXPECT_TRUE(inert(block)) << block;
+    }
 }
 
 TEST(ProgressMeter, APlainLogGetsOneLinePerTenth) {

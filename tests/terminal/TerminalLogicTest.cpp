@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/DisplayText.h"
 #include "terminal/BoardText.h"
 #include "terminal/KeyMap.h"
 #include "terminal/TermOptions.h"
@@ -105,7 +106,7 @@ TEST(TerminalTextTest, TheBoardsBytesNeverDriveTheTerminal) {
         {"line separator", "\xE2\x80\xA8", "\xE2\x90\xA4"},
     };
     for (const TextCase& c : cases) {
-        const std::string shown = terminal::TerminalText(c.board);
+        const std::string shown = console::TerminalText(c.board);
         EXPECT_EQ(shown, c.shown) << c.name;
         EXPECT_TRUE(Inert(shown)) << c.name;
     }
@@ -114,8 +115,8 @@ TEST(TerminalTextTest, TheBoardsBytesNeverDriveTheTerminal) {
 TEST(TerminalTextTest, NoByteValueReachesTheTerminalAsAControl) {
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    EXPECT_TRUE(Inert(terminal::TerminalText(all)));
-    for (int b = 0; b < 256; ++b) EXPECT_TRUE(Inert(terminal::TerminalText(std::string(1, static_cast<char>(b))))) << b;
+    EXPECT_TRUE(Inert(console::TerminalText(all)));
+    for (int b = 0; b < 256; ++b) EXPECT_TRUE(Inert(console::TerminalText(std::string(1, static_cast<char>(b))))) << b;
 }
 
 TEST(TermWriterTest, OnATerminalTheProgressLineIsErasedBeforeAnyOtherLine) {
