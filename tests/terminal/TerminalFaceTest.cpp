@@ -429,7 +429,9 @@ TEST_F(TerminalFaceTest, EachLineKeyIsItsPortCallsInOrderAndInTime) {
         ASSERT_EQ(times.size(), c.calls.size());
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
             EXPECT_EQ(functions[i], c.calls[i].first) << i;
-            if (c.calls[i].second >= 0) EXPECT_EQ(times[i] - times[0], c.calls[i].second) << i;
+            if (c.calls[i].second >= 0) {
+                EXPECT_EQ(times[i] - times[0], c.calls[i].second) << i;
+            }
         }
         const std::string screen = screen_.str();
         EXPECT_NE(screen.find(c.told), std::string::npos) << screen;

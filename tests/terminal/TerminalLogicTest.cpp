@@ -228,7 +228,7 @@ TEST(TermOptionsTest, TheLineAndTheWayLinesAreShown) {
         ResetLine reset = ResetLine::None;
         Stamps stamps = Stamps::Off;
         bool hex = false, echo = false;
-        std::optional<std::string> log;
+        std::optional<std::string> log = std::nullopt;
     };
     const Case cases[] = {
         {{}, ""},
