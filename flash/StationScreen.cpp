@@ -82,8 +82,9 @@ private:
     void Bar(std::uint64_t sent, std::uint64_t nowMs, bool always) {
         const std::size_t filled =
             total_ == 0 ? kBarWidth : std::min<std::size_t>(static_cast<std::size_t>(sent * kBarWidth / total_), kBarWidth);
-        Row().progress = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " +
-                         ProgressMeter::Describe(sent, total_, nowMs - startMs_);
+        std::string bar = "[";
+        bar.append(filled, '#').append(kBarWidth - filled, '-').append("] ");
+        Row().progress = bar + ProgressMeter::Describe(sent, total_, nowMs - startMs_);
         screen_.Changed(always || sent == total_);
     }
 
