@@ -308,7 +308,12 @@ bool FlashRun::SendBatch() {
     }
     batch_.clear();
     report_.bytesSent += written;
-    if (written > 0 && !options_.quiet) view_.Progress(report_.bytesSent, NowMs());
+    // Shown as what the line has carried: the second handed over ahead of
+    // it is no progress yet, and would read as an impossible speed.
+    if (written > 0 && !options_.quiet) {
+        const std::uint64_t queued = std::min<std::uint64_t>(pace_.Queued(NowNs()), report_.bytesSent);
+        view_.Progress(report_.bytesSent - queued, NowMs());
+    }
     return ok && !finished_;
 }
 
@@ -445,6 +450,10 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
 }
 
 void FlashRun::ImageStreamed() {
+    // A station's board handed its last second to the port ahead of the
+    // line: its transfer ends once the line has carried the whole image.
+    if (shared_ && report_.bytesSent == imageWireBytes_)
+        while (!finished_ && !lostInTransfer_ && pace_.Queued(NowNs()) > 0) WaitForLine(pace_.IdleAtNs());
     streaming_ = false;
     batch_.clear();  // what a cut stream still held
     report_.transferEndMs = MsSinceStart();

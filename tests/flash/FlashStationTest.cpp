@@ -114,6 +114,17 @@ TEST_F(StationTest, FourBoardsFlashedByOneCommandAreEachVerified) {
         EXPECT_GE(board["phases_ms"]["transfer"].toDouble(),
                   (board["image"]["bytes"].toDouble() - aheadBytes) * lineMsPerByte)
             << "the image was streamed faster than its line carries it, less a second";
+        // Its progress counts what the line has carried: never a speed the
+        // line cannot have (57600 bits/s is 5.6 KiB/s).
+        const std::string err = flasher.Stderr();
+        const std::string prefix = Said(i, "");
+        for (std::size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) {
+            const std::string line = err.substr(at, err.find('\n', at) - at);
+            const std::size_t unit = line.find(" KiB/s");
+            if (unit == std::string::npos) continue;
+            const double speed = std::stod(line.substr(line.rfind(' ', unit - 1) + 1));
+            EXPECT_LE(speed, 5.7) << line;
+        }
         EXPECT_EQ(Row(flasher, i).find(Port(i) + "  flashed"), 0u) << flasher.Stderr();
         // The board's console lines, after its port, on stdout.
         EXPECT_NE(flasher.Stdout().find(Port(i) + ": "), std::string::npos);
