@@ -258,14 +258,16 @@ void FlashRun::Park(Waiting what) {
     waiting_ = Waiting::Nothing;
 }
 
-// A board of a station: its stream keeps at most kAheadMs ahead of what its
-// line could have carried and waits for the line on the loop, so that a
-// port that takes everything at once (a pseudo-terminal holds tens of
-// kilobytes) cannot keep the thread from the other boards until their
-// lines run dry. The same ends as the driver's own send: one that cannot
-// go on fails at once, a line that takes nothing for the driver's output
-// time-out fails then. What the batch held is lost with the stream, which
-// goes again from its start, as after any cut.
+// The stream's bytes taken so far go to the port; while the port takes no
+// more, the fiber waits for the line on the loop (the driver's own send
+// would spin where the system counts a full queue at once). A board of a
+// station also keeps at most kAheadMs ahead of what its line could have
+// carried, so that a port that takes everything at once (a pseudo-terminal
+// holds tens of kilobytes) cannot keep the thread from the other boards
+// until their lines run dry. The same ends as the driver's own send: one
+// that cannot go on fails at once, a line that takes nothing for the
+// driver's output time-out fails then. What the batch held is lost with
+// the stream, which goes again from its start, as after any cut.
 bool FlashRun::SendBatch() {
     TSerialDriver& driver = session_->Driver();
     const std::uint32_t ahead = static_cast<std::uint32_t>(std::uint64_t{pace_.Baud()} * kAheadMs / 10'000);
@@ -281,7 +283,7 @@ bool FlashRun::SendBatch() {
             break;
         }
         const std::int64_t now = NowNs();
-        if (pace_.Baud() > 0 && pace_.Queued(now) >= ahead) {
+        if (shared_ && pace_.Baud() > 0 && pace_.Queued(now) >= ahead) {
             WaitForLine(pace_.QueuedAtMostAtNs(refillAt));
             continue;
         }
@@ -308,10 +310,11 @@ bool FlashRun::SendBatch() {
     }
     batch_.clear();
     report_.bytesSent += written;
-    // Shown as what the line has carried: the second handed over ahead of
-    // it is no progress yet, and would read as an impossible speed.
+    // A station's board shows what its line has carried: the second handed
+    // over ahead of it is no progress yet, and would read as an impossible
+    // speed.
     if (written > 0 && !options_.quiet) {
-        const std::uint64_t queued = std::min<std::uint64_t>(pace_.Queued(NowNs()), report_.bytesSent);
+        const std::uint64_t queued = shared_ ? std::min<std::uint64_t>(pace_.Queued(NowNs()), report_.bytesSent) : 0;
         view_.Progress(report_.bytesSent - queued, NowMs());
     }
     return ok && !finished_;
@@ -402,16 +405,12 @@ bool FlashRun::Send(std::uint8_t byte) {
         return false;
     }
     if (lostInTransfer_) return false;
-    if (shared_) {
-        // The batch goes when full and with the image's last byte.
-        batch_.push_back(static_cast<char>(byte));
-        ++taken_;
-        return (batch_.size() < kBatchBytes && taken_ < imageWireBytes_) || SendBatch();
-    }
-    if (session_->Driver().SendData(&byte, 1) != 1) return false;
-    ++report_.bytesSent;
-    if (!options_.quiet) view_.Progress(report_.bytesSent, NowMs());
-    return true;
+    // A station's board writes a batch at a time, when full and with the
+    // image's last byte; a board alone each byte as it comes, as the driver
+    // sends.
+    batch_.push_back(static_cast<char>(byte));
+    ++taken_;
+    return (shared_ && batch_.size() < kBatchBytes && taken_ < imageWireBytes_) || SendBatch();
 }
 
 // Once the outcome is known, what the board sends is the console's.

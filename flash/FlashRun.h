@@ -9,10 +9,10 @@
 // Several runs share the one loop (a station's boards). The engine streams
 // an image as one synchronous pass, a send per byte; each run's engine runs
 // on a fiber of its own, which yields to the loop whenever it waits for the
-// board and, on a station, whenever its stream is a second ahead of its
-// line or its port takes no more, so every board streams at its line's
-// pace at once on the one thread; a station's board writes its stream a
-// batch at a time. A board alone sends byte by byte as the driver does. The board's bytes are queued
+// board or its port takes no more and, on a station, whenever its stream is
+// a second ahead of its line, so every board streams at its line's pace at
+// once on the one thread; a station's board writes its stream a batch at a
+// time, a board alone byte by byte. The board's bytes are queued
 // and handed to the engine on that fiber, in order, where the single-board
 // program handed them over: never in the middle of the stream, and inside
 // "Transfer Compelete" while it is held open.
@@ -160,8 +160,8 @@ private:
     Waiting waiting_ = Waiting::Nothing;
     // What the board's line could have carried of this transfer's stream.
     platform::LinePace pace_;
-    // A station's board: the stream's bytes taken from the engine and not
-    // yet written, how many it has taken, and how many the image has.
+    // The stream's bytes taken from the engine and not yet written, how
+    // many it has taken, and how many the image has.
     std::string batch_;
     std::uint64_t taken_ = 0;
     std::uint64_t imageWireBytes_ = 0;
