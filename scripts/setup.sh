@@ -17,6 +17,7 @@ packages=(
   # lab.sh into its cache, not installed
   qemu-system-x86 busybox-static xz-utils
   nlohmann-json3-dev  # orba-flash's --json, on Linux and Windows alike
+  libcli11-dev  # the programs' command lines (header-only: the Windows build takes it too)
   # the Windows build (scripts/build-windows.sh) and its tests under Wine
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
   # the Windows packages (zip, NSIS installer) and the window's tests (Xvfb)
