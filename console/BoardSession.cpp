@@ -1,5 +1,6 @@
 #include "console/BoardSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "download/MonitorDialogue.h"
@@ -92,6 +93,25 @@ void BoardSession::Close() {
 }
 
 bool BoardSession::IsOpen() const { return driver_->IsOpen(); }
+
+// Both counts are asked for: a port asked for its output queue alone may
+// sleep on a full one, which would hold every other board on the loop.
+std::optional<std::size_t> BoardSession::WriteNow(const std::uint8_t* data, std::size_t size) {
+    if (!driver_->IsOpen()) return std::nullopt;
+    const platform::Handle handle = driver_->ComHandle();
+    platform::CommStatus status;
+    status.wanted = platform::kCountInQueue | platform::kCountOutQueue;
+    if (!ports_.ClearCommError(handle, nullptr, &status)) {
+        if (ports_.DeviceLost(handle)) return std::nullopt;
+        return 0;
+    }
+    const std::uint32_t queueSize = driver_->ComPortOutBufSize();
+    if (status.cbOutQue >= queueSize || size == 0) return 0;
+    const std::uint32_t wanted = static_cast<std::uint32_t>(std::min<std::size_t>(queueSize - status.cbOutQue, size));
+    std::uint32_t written = 0;
+    if (!ports_.WriteFile(handle, data, wanted, &written) && ports_.DeviceLost(handle)) return std::nullopt;
+    return std::min(written, wanted);
+}
 
 // ---- Line functions ---------------------------------------------------------
 

@@ -80,6 +80,11 @@ public:
     // board handed to the console).
     void Serve(download::MonitorDialogue& engine, SessionEvents& events);
     TSerialDriver& Driver() { return *driver_; }
+    // What the port takes of `data` now, within the room its output queue
+    // has, without waiting: a program on a loop writes again when the line
+    // has made room. Nothing when the write cannot go on at all (the port
+    // not open, its device gone).
+    std::optional<std::size_t> WriteNow(const std::uint8_t* data, std::size_t size);
     const TSerialDriver& Driver() const { return *driver_; }
 
     // The reset line low for kResetPulseMs, then high again.

@@ -237,7 +237,10 @@ void ConsoleCore::SetStatus(std::string_view text) { face_.SetStatus(text); }
 void ConsoleCore::Beep() { platform::SystemLoop().MessageBeep(platform::kBeepOk); }
 
 // Modal: the lines that arrive meanwhile reach the engine from inside it.
-void ConsoleCore::ShowDialog(download::Dialog, std::string_view text) { face_.ShowInformation(text); }
+bool ConsoleCore::ShowDialog(download::Dialog, std::string_view text) {
+    face_.ShowInformation(text);
+    return true;
+}
 
 void ConsoleCore::StepProgress() { face_.StepProgress(); }
 

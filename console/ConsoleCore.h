@@ -117,7 +117,7 @@ private:
     void PurgeQueues() override;
     void SetStatus(std::string_view text) override;
     void Beep() override;
-    void ShowDialog(download::Dialog which, std::string_view text) override;
+    bool ShowDialog(download::Dialog which, std::string_view text) override;
     void StepProgress() override;
     download::ImageLoad LoadImage() override;
     void TransferStarting(const download::TransferPlan& plan) override;

@@ -48,15 +48,24 @@ public:
     virtual void MonitorLine(const std::string& /*line*/) {}
 
     // One byte to the board, as one send of the driver; true if it went out.
+    // The prompts' answers always, and the image too unless the face streams
+    // it itself (StreamsImage).
     virtual bool Send(std::uint8_t byte) = 0;
+    // False (the window): the image goes a Send per byte, each returning once
+    // its byte went or failed. True: the face writes the image as its port
+    // takes it (MonitorDialogue::ImageLeft, ImageTaken, ImageEnded) while the
+    // program's loop runs on.
+    virtual bool StreamsImage() const { return false; }
     // Both of the port's queues are purged.
     virtual void PurgeQueues() = 0;
     virtual void SetStatus(std::string_view text) = 0;
     virtual void Beep() = 0;
-    // Returns once the user has read it. Lines that arrive meanwhile may be
-    // handed to the engine from inside this call (a modal dialog runs the
-    // event loop); the engine is ready for that.
-    virtual void ShowDialog(Dialog which, std::string_view text) = 0;
+    // True once the user has read it, when this returns (a modal dialog:
+    // lines that arrive meanwhile may be handed to the engine from inside
+    // this call, which it is ready for). False: the dialog stays open after
+    // this returns, and the face tells MonitorDialogue::DialogAnswered when
+    // it is closed; the lines that arrive meanwhile are handled armed.
+    virtual bool ShowDialog(Dialog which, std::string_view text) = 0;
     virtual void StepProgress() = 0;
     virtual ImageLoad LoadImage() = 0;
 

@@ -8,42 +8,6 @@
 #include <string>
 
 namespace download {
-namespace {
-
-constexpr std::uint8_t kRecordEnd = 0x0D;
-
-}  // namespace
-
-std::string_view StreamImage(const ImageFile& image, std::int32_t stepSize, Face& face) {
-    std::int32_t progress = 0;
-    auto advance = [&] {
-        if (++progress == stepSize + 1) {
-            face.StepProgress();
-            progress = 0;
-        }
-    };
-    auto sendRecord = [&](const std::string& record) -> std::string_view {
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (!face.Send(static_cast<std::uint8_t>(record[i]))) return kTagError;
-            advance();
-        }
-        for (std::size_t i = 2; i + 1 < record.size(); i += 2) {
-            const int value = HexPairToByte(record[i], record[i + 1]);
-            if (!face.Send(static_cast<std::uint8_t>(value & 0xFF))) return kDataError;
-            advance();
-            advance();
-        }
-        if (!face.Send(kRecordEnd)) return kRecordEndError;
-        advance();
-        advance();
-        return {};
-    };
-
-    for (const std::string& record : image.records)
-        if (const std::string_view failure = sendRecord(record); !failure.empty()) return failure;
-    return {};
-}
-
 TransferPlan PlanTransfer(const ImageFile& image) {
     TransferPlan plan;
     plan.records = image.records.size();

@@ -22,13 +22,7 @@ inline constexpr std::string_view kTransferComplete = "Transfer Compelete";
 
 inline constexpr char kImageFileName[] = "os.hex.tmp";
 
-// Sends every record of `image` through `face`, stepping the progress once
-// per stepSize + 1 characters of the file as it counts them (one per tag
-// character, two per digit pair, two for the line end). The failure's
-// dialog text, or an empty view when every byte went out.
-std::string_view StreamImage(const ImageFile& image, std::int32_t stepSize, Face& face);
-
-// What StreamImage will send.
+// What a transfer of `image` puts on the wire.
 TransferPlan PlanTransfer(const ImageFile& image);
 
 // The image's byte for a pair of hex digits; anything that is not a hex

@@ -49,6 +49,13 @@ void LineAssembler::Feed(const std::uint8_t* data, std::size_t size, const LineS
     purgeMarks_.clear();
 }
 
-void LineAssembler::InputPurged() { purgeMarks_.push_back(pending_.size()); }
+void LineAssembler::InputPurged() {
+    // Between deliveries the text being carried is all there is to drop.
+    if (pending_.empty()) {
+        line_.clear();
+        return;
+    }
+    purgeMarks_.push_back(pending_.size());
+}
 
 }  // namespace download

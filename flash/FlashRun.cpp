@@ -16,20 +16,21 @@ namespace {
 // signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-// A station's board streams at most this far ahead of its line, and goes
-// on once its line has carried a quarter of it: each of many boards sends
-// in short turns, and every line still holds most of a second when the
-// loop comes back to it.
-constexpr std::uint32_t kAheadMs = 1000;
-constexpr std::uint32_t kRefillAtMs = 750;
 // A port that takes no more is tried again once its line could have
 // carried this much.
 constexpr std::uint32_t kRoomChunk = 512;
-// A station's board writes its stream in batches of this many bytes: a
-// write a byte, times many boards, would keep the processor busy.
-constexpr std::size_t kBatchBytes = 256;
+// A single write at most: a port that takes everything at once still
+// shares the loop in turns of this size.
+constexpr std::size_t kMostPerWrite = 4096;
 
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3 };
+// The bytes from `sent` to where the whole percent shown next begins.
+std::uint64_t ToNextPercent(std::uint64_t sent, std::uint64_t total) {
+    if (total == 0 || sent >= total) return 1;
+    const std::uint64_t next = (sent * 100 / total + 1) * total;
+    return (next + 99) / 100 - sent;
+}
+
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3, kProgressTimer = 4 };
 enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
@@ -55,12 +56,6 @@ void FlashRun::Init() {
 }
 
 FlashRun::~FlashRun() {
-    // A run left without End (an exception on the way) must not leave its
-    // engine's stack behind.
-    if (fiber_ && !fiber_->Ended()) {
-        finished_ = true;
-        while (!fiber_->Ended()) fiber_->Resume();
-    }
     if (window_) loop_.DestroyWindow(window_);
 }
 
@@ -79,7 +74,13 @@ void FlashRun::OnTimer(platform::Message& message) {
         CheckInterrupt();
         return;
     case kRoomTimer:
-        if (waiting_ == Waiting::Room) fiber_->Resume();
+        loop_.KillTimer(window_, kRoomTimer);
+        waitingForLine_ = false;
+        PumpImage();
+        return;
+    case kProgressTimer:
+        loop_.KillTimer(window_, kProgressTimer);
+        if (streaming_) ShowProgress();
         return;
     }
 }
@@ -107,8 +108,6 @@ bool FlashRun::Begin() {
     start_ = Clock::now();
     deadline_ = start_ + options_.timeout;
     if (!CheckImage() || !OpenPort()) return false;
-    fiber_ = std::make_unique<platform::Fiber>([this] { EngineFiber(); });
-    fiber_->Resume();  // to its first wait for the board
     engine_.Arm();
     view_.State("armed");
     Say(options_.reset == ResetLine::None ? "armed: reset the board"
@@ -133,11 +132,9 @@ ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kInterruptTimer);
     if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
     watchingSignals_ = false;
-    // The engine's pass ends where it waits: every wait gives up once the
-    // run has finished.
-    if (fiber_)
-        while (!fiber_->Ended()) fiber_->Resume();
     loop_.KillTimer(window_, kRoomTimer);
+    loop_.KillTimer(window_, kProgressTimer);
+    waitingForLine_ = false;
     // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.
     if (!(options_.monitor && session_ && session_->IsOpen())) session_.reset();
@@ -185,10 +182,24 @@ bool FlashRun::OpenPort() {
     return true;
 }
 
-// The engine is handed the chunk on its fiber (EngineFiber), not here.
-void FlashRun::Received(std::string_view chunk, const std::function<void()>&) {
+// The engine takes the chunk at once: while a line waits (the image
+// streaming, a dialog held open) it keeps the lines that come.
+void FlashRun::Received(std::string_view chunk, const std::function<void()>& toEngine) {
     lossCounted_ = false;  // the device is there: a loss from now on is another
-    Post(std::string(chunk));
+    const bool wasFinished = finished_;
+    if (!wasFinished) toEngine();
+    if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
+    AfterEngine();
+}
+
+// The run ended while "Transfer Compelete" was held open: it is read now,
+// outside the engine's own call. A stream the engine began is written.
+void FlashRun::AfterEngine() {
+    if (dialogHeld_ && finished_) {
+        dialogHeld_ = false;
+        engine_.DialogAnswered();
+    }
+    if (engine_.Streaming()) PumpImage();
 }
 
 void FlashRun::PortLost() {
@@ -217,116 +228,89 @@ void FlashRun::PortNotice(std::string_view line) {
     view_.Message(std::string(line));
 }
 
-// ---- The engine's fiber --------------------------------------------------------
+// ---- The image's stream --------------------------------------------------------
 
-// From the loop (a poll of the driver): queued, and handed over at once when
-// the engine waits for the board. A stream waiting for its line gets it
-// after its image, as the single pass it is.
-void FlashRun::Post(std::string chunk) {
-    inbox_.push_back(std::move(chunk));
-    if (!fiber_ || fiber_->Ended()) {
-        // Before the arming, or after the run: nothing the engine waits for.
-        while (DeliverNext()) {
-        }
-        return;
-    }
-    if (waiting_ == Waiting::Input) fiber_->Resume();
-}
-
-// Until the run has finished and every chunk it was handed is handled.
-void FlashRun::EngineFiber() {
-    for (;;) {
-        if (DeliverNext()) continue;
-        if (finished_) return;
-        Park(Waiting::Input);
-    }
-}
-
-bool FlashRun::DeliverNext() {
-    if (inbox_.empty()) return false;
-    const std::string chunk = std::move(inbox_.front());
-    inbox_.pop_front();
-    const bool wasFinished = finished_;
-    if (!wasFinished) engine_.Receive(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
-    if (options_.monitor && finished_) KeepForMonitor(chunk, wasFinished);
-    return true;
-}
-
-void FlashRun::Park(Waiting what) {
-    waiting_ = what;
-    fiber_->Suspend();
-    waiting_ = Waiting::Nothing;
-}
-
-// The stream's bytes taken so far go to the port; while the port takes no
-// more, the fiber waits for the line on the loop (the driver's own send
-// would spin where the system counts a full queue at once). A board of a
-// station also keeps at most kAheadMs ahead of what its line could have
-// carried, so that a port that takes everything at once (a pseudo-terminal
-// holds tens of kilobytes) cannot keep the thread from the other boards
-// until their lines run dry. The same ends as the driver's own send: one
-// that cannot go on fails at once, a line that takes nothing for the
-// driver's output time-out fails then. What the batch held is lost with
-// the stream, which goes again from its start, as after any cut.
-bool FlashRun::SendBatch() {
+// As much of the image as the port takes now goes; when it takes nothing,
+// the loop comes back once the line could have made room. The same ends as
+// the driver's own send: one that cannot go on fails at once, a line that
+// takes nothing for the driver's output time-out fails then. A board alone
+// counts what its port took, a write at most to the next whole percent, so
+// its progress shows every one, and its transfer ends with the port's last
+// byte; a station's board counts what its line has carried, and its transfer
+// ends once the line could have carried the whole image.
+void FlashRun::PumpImage() {
+    if (pumping_ || waitingForLine_) return;
+    pumping_ = true;
     TSerialDriver& driver = session_->Driver();
-    const std::uint32_t ahead = static_cast<std::uint32_t>(std::uint64_t{pace_.Baud()} * kAheadMs / 10'000);
-    const std::uint32_t refillAt = static_cast<std::uint32_t>(std::uint64_t{pace_.Baud()} * kRefillAtMs / 10'000);
-    // Since when the port has taken nothing (a tick count), once it has not.
-    bool stalled = false;
-    std::uint32_t stalledSince = 0;
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < batch_.size()) {
-        if (finished_ || lostInTransfer_) {
-            ok = false;
-            break;
-        }
+    while (engine_.Streaming()) {
         const std::int64_t now = NowNs();
-        if (shared_ && pace_.Baud() > 0 && pace_.Queued(now) >= ahead) {
-            WaitForLine(pace_.QueuedAtMostAtNs(refillAt));
+        if (finished_ || lostInTransfer_) {
+            engine_.ImageEnded();
             continue;
         }
-        const std::optional<std::int32_t> took =
-            driver.SendDataNow(batch_.data() + written, static_cast<std::int32_t>(batch_.size() - written));
+        const std::span<const std::uint8_t> left = engine_.ImageLeft();
+        if (left.empty()) {
+            if (shared_ && pace_.Queued(now) > 0) {
+                WaitForLine(pace_.IdleAtNs());
+                break;
+            }
+            engine_.ImageEnded();
+            continue;
+        }
+        const std::size_t most =
+            shared_ ? kMostPerWrite : std::min<std::uint64_t>(kMostPerWrite, ToNextPercent(report_.bytesSent, imageWireBytes_));
+        const std::optional<std::size_t> took = session_->WriteNow(left.data(), std::min(left.size(), most));
         if (!took) {
-            ok = false;
-            break;
+            engine_.ImageEnded();
+            continue;
         }
         if (*took > 0) {
-            written += static_cast<std::size_t>(*took);
-            pace_.Handed(static_cast<std::uint64_t>(*took), now);
-            stalled = false;
+            stalled_ = false;
+            report_.bytesSent += *took;
+            pace_.Handed(*took, now);
+            engine_.ImageTaken(*took);
+            ShowProgress();
             continue;
         }
         const std::uint32_t tick = loop_.GetTickCount();
-        if (!stalled) stalledSince = tick;
-        stalled = true;
-        if (tick - stalledSince > static_cast<std::uint32_t>(driver.OutputTimeout())) {
-            ok = false;
-            break;
+        if (!stalled_) stalledSince_ = tick;
+        stalled_ = true;
+        if (tick - stalledSince_ > static_cast<std::uint32_t>(driver.OutputTimeout())) {
+            engine_.ImageEnded();
+            continue;
         }
         WaitForLine(now + pace_.LineTimeNs(kRoomChunk));
+        break;
     }
-    batch_.clear();
-    report_.bytesSent += written;
-    // A station's board shows what its line has carried: the second handed
-    // over ahead of it is no progress yet, and would read as an impossible
-    // speed.
-    if (written > 0 && !options_.quiet) {
-        const std::uint64_t queued = shared_ ? std::min<std::uint64_t>(pace_.Queued(NowNs()), report_.bytesSent) : 0;
-        view_.Progress(report_.bytesSent - queued, NowMs());
-    }
-    return ok && !finished_;
+    pumping_ = false;
 }
 
-// The fiber parks until `untilNs` (the loop's shortest timer at least), or
-// until the run ends.
+// The loop comes back to the stream at `untilNs` (its shortest timer at
+// least), or when the run ends.
 void FlashRun::WaitForLine(std::int64_t untilNs) {
     const std::int64_t leftMs = (untilNs - NowNs() + 999'999) / 1'000'000;
-    loop_.SetTimer(window_, kRoomTimer, static_cast<std::uint32_t>(std::clamp<std::int64_t>(leftMs, 1, kAheadMs)));
-    Park(Waiting::Room);
-    loop_.KillTimer(window_, kRoomTimer);
+    waitingForLine_ = true;
+    loop_.SetTimer(window_, kRoomTimer, static_cast<std::uint32_t>(std::clamp<std::int64_t>(leftMs, 1, 1000)));
+}
+
+// A station's board shows what its line has carried: what its port holds
+// ahead of the line is no progress yet, and would read as an impossible
+// speed. It is shown again when the line will have carried the next whole
+// percent.
+void FlashRun::ShowProgress() {
+    if (options_.quiet || report_.bytesSent == 0) return;
+    if (!shared_) {
+        view_.Progress(report_.bytesSent, NowMs());
+        return;
+    }
+    const std::int64_t now = NowNs();
+    const std::uint64_t carried = report_.bytesSent - std::min<std::uint64_t>(pace_.Queued(now), report_.bytesSent);
+    view_.Progress(carried, NowMs());
+    if (carried >= report_.bytesSent) return;
+    const std::uint64_t next = std::min(carried + ToNextPercent(carried, imageWireBytes_), report_.bytesSent);
+    const std::int64_t atNs = pace_.QueuedAtMostAtNs(static_cast<std::uint32_t>(report_.bytesSent - next));
+    const std::int64_t leftMs = std::max<std::int64_t>((atNs - now + 999'999) / 1'000'000, 1);
+    loop_.SetTimer(window_, kProgressTimer, static_cast<std::uint32_t>(std::min<std::int64_t>(leftMs, 1000)));
 }
 
 std::int64_t FlashRun::NowNs() const {
@@ -363,6 +347,13 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     if (options_.monitor) lineBegun_ = engine_.PartialLine();
     if (status != kFlashed) WriteError(message);
     loop_.KillTimer(window_, kDeadlineTimer);
+    // A stream under way ends at its next turn; one waiting for its line
+    // ends now.
+    if (waitingForLine_) {
+        loop_.KillTimer(window_, kRoomTimer);
+        waitingForLine_ = false;
+        if (!pumping_) PumpImage();
+    }
 }
 
 void FlashRun::WriteError(const std::string& text) { view_.Message(text); }
@@ -390,27 +381,11 @@ void FlashRun::ConsoleLine(const std::string& line) {
 
 void FlashRun::MonitorLine(const std::string& line) { ConsoleLine(line); }
 
+// The prompts' answers, each as the driver sends a byte: the purge that
+// follows comes at once, before the board's next line can.
 bool FlashRun::Send(std::uint8_t byte) {
     if (finished_) return false;
-    if (!streaming_) return session_->Driver().SendData(&byte, 1) == 1;
-    if (platform::EndingSignals::Received() != 0) {
-        Finish(kInterrupted, "interrupted");
-        return false;
-    }
-    // The time-out is watched here too, on one reading of the clock a byte:
-    // a line that always takes the byte never lets the loop's timer in.
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline_) {
-        Finish(kTimedOut, "the transfer did not end within " + std::to_string(options_.timeout.count()) + " s");
-        return false;
-    }
-    if (lostInTransfer_) return false;
-    // A station's board writes a batch at a time, when full and with the
-    // image's last byte; a board alone each byte as it comes, as the driver
-    // sends.
-    batch_.push_back(static_cast<char>(byte));
-    ++taken_;
-    return (shared_ && batch_.size() < kBatchBytes && taken_ < imageWireBytes_) || SendBatch();
+    return session_->Driver().SendData(&byte, 1) == 1;
 }
 
 // Once the outcome is known, what the board sends is the console's.
@@ -439,8 +414,7 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferEndMs.reset();
     streaming_ = true;
     lostInTransfer_ = lossTold_ = false;
-    batch_.clear();
-    taken_ = 0;
+    stalled_ = false;
     imageWireBytes_ = plan.wireBytes;
     pace_ = platform::LinePace{};
     pace_.SetBaud(static_cast<std::uint32_t>(BaudRateValue(session_->Driver().ComPortSpeed())));
@@ -449,29 +423,29 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
 }
 
 void FlashRun::ImageStreamed() {
-    // A station's board handed its last second to the port ahead of the
-    // line: its transfer ends once the line has carried the whole image.
-    if (shared_ && report_.bytesSent == imageWireBytes_)
-        while (!finished_ && !lostInTransfer_ && pace_.Queued(NowNs()) > 0) WaitForLine(pace_.IdleAtNs());
     streaming_ = false;
-    batch_.clear();  // what a cut stream still held
+    loop_.KillTimer(window_, kProgressTimer);
+    if (waitingForLine_) {
+        loop_.KillTimer(window_, kRoomTimer);
+        waitingForLine_ = false;
+    }
     report_.transferEndMs = MsSinceStart();
     if (!options_.quiet) view_.TransferEnd(report_.bytesSent, NowMs());
 }
 
 // Each dialog's text goes to stderr; what follows is what a person reading
 // it would do.
-void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
-    if (finished_) return;
+bool FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
+    if (finished_) return true;
     const std::string said(text);
     switch (which) {
     case download::Dialog::ImageOpenError:
     case download::Dialog::ImageRefused:
         Finish(kImageRefused, options_.image + ": " + said);
-        return;
+        return true;
     case download::Dialog::CannotErase:
         Finish(kCannotErase, said);
-        return;
+        return true;
     case download::Dialog::TransferError:
         // A device that went (a cable pulled, a console re-enumerating) is
         // waited for: the engine stays armed and sends the image again from
@@ -488,25 +462,25 @@ void FlashRun::ShowDialog(download::Dialog which, std::string_view text) {
                 if (!lossCounted_) Say(options_.port + " is back: waiting for the board's prompts");
             }
             Say(said + ": " + options_.port + " was lost; the image goes again once the board asks for it");
-            return;
+            return true;
         }
         Finish(kTransferFailed, said);
-        return;
+        return true;
     case download::Dialog::TransferComplete:
         transferDone_ = true;
         Say(said);
         if (options_.until == Until::Transfer) {
             Finish(kFlashed, {});
-            return;
+            return true;
         }
         // Held open, as a person reads it, until the board's completion
         // line has been handled (or the run ends otherwise): what the board
-        // says meanwhile is handed to the engine from in here.
+        // says meanwhile meets the armed dialogue.
         view_.State("waiting for the board to program the image");
-        while (!finished_)
-            if (!DeliverNext()) Park(Waiting::Input);
-        return;
+        dialogHeld_ = true;
+        return false;
     }
+    return true;
 }
 
 }  // namespace flash

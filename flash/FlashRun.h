@@ -6,21 +6,17 @@
 // on the platform layer's own loop and timers, so the same code runs on
 // the POSIX loop on Linux and on the Win32 message loop on Windows.
 //
-// Several runs share the one loop (a station's boards). The engine streams
-// an image as one synchronous pass, a send per byte; each run's engine runs
-// on a fiber of its own, which yields to the loop whenever it waits for the
-// board or its port takes no more and, on a station, whenever its stream is
-// a second ahead of its line, so every board streams at its line's pace at
-// once on the one thread; a station's board writes its stream a batch at a
-// time, a board alone byte by byte. The board's bytes are queued
-// and handed to the engine on that fiber, in order, where the single-board
-// program handed them over: never in the middle of the stream, and inside
-// "Transfer Compelete" while it is held open.
+// Several runs share the one loop (a station's boards). The engine is a
+// state machine the loop drives: the board's bytes are handed to it as the
+// port's polls bring them, and each board writes its image as its port takes
+// it, trying again once its line could have made room, so every board
+// streams at its line's pace at once on the one thread. A board's progress
+// and the end of its transfer follow what its line has carried, not what
+// its port has buffered.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -32,7 +28,6 @@
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/RunView.h"
-#include "platform/Fiber.h"
 #include "platform/net/LinePace.h"
 #include "platform/Services.h"
 
@@ -79,8 +74,7 @@ public:
     // Ends the run now with `status` (an interruption the station saw).
     void Stop(ExitStatus status, const std::string& message) { Finish(status, message); }
     // Before Begin: one of a station's boards. The ending signals are the
-    // station's to watch, once for all its boards (a stream still looks at
-    // them at every byte), and the stream shares the thread with the others.
+    // station's to watch, once for all its boards.
     void ShareTheLoop() { shared_ = true; }
     // With --monitor, after Run: the board's session, its port still open
     // and polled by no one, and the bytes of the line the board had begun
@@ -95,14 +89,10 @@ private:
     FlashRun(FlashOptions options, std::unique_ptr<RunView> view);
     void Init();
 
-    // The engine's fiber and what it is handed.
-    enum class Waiting { Nothing, Input, Room };
-    void Post(std::string chunk);
-    void EngineFiber();
-    bool DeliverNext();
-    void Park(Waiting what);
-    bool SendBatch();
+    // The image's stream: written as the port takes it.
+    void PumpImage();
     void WaitForLine(std::int64_t untilNs);
+    void ShowProgress();
     std::int64_t NowNs() const;
 
     bool CheckImage();
@@ -116,6 +106,7 @@ private:
     void OnTimer(platform::Message& message);
     void DeadlinePassed();
     void KeepForMonitor(std::string_view chunk, bool wasFinished);
+    void AfterEngine();
 
     void ConsoleLine(const std::string& line) override;
     void MonitorLine(const std::string& line) override;
@@ -123,7 +114,8 @@ private:
     void PurgeQueues() override;
     void SetStatus(std::string_view text) override;
     void Beep() override {}
-    void ShowDialog(download::Dialog which, std::string_view text) override;
+    bool StreamsImage() const override { return true; }
+    bool ShowDialog(download::Dialog which, std::string_view text) override;
     void StepProgress() override {}
     download::ImageLoad LoadImage() override { return image_; }
     void TransferStarting(const download::TransferPlan& plan) override;
@@ -155,15 +147,16 @@ private:
     bool transferDone_ = false;
     std::string lineBegun_;
     bool lineBegunTaken_ = false;
-    std::unique_ptr<platform::Fiber> fiber_;
-    std::deque<std::string> inbox_;
-    Waiting waiting_ = Waiting::Nothing;
-    // What the board's line could have carried of this transfer's stream.
+    // "Transfer Compelete" held open until the board's completion line.
+    bool dialogHeld_ = false;
+    // A stream under way: what its line could have carried, whether the loop
+    // is inside PumpImage, whether a wait for the line is set, and since when
+    // (a tick count) the port has taken nothing.
     platform::LinePace pace_;
-    // The stream's bytes taken from the engine and not yet written, how
-    // many it has taken, and how many the image has.
-    std::string batch_;
-    std::uint64_t taken_ = 0;
+    bool pumping_ = false;
+    bool waitingForLine_ = false;
+    bool stalled_ = false;
+    std::uint32_t stalledSince_ = 0;
     std::uint64_t imageWireBytes_ = 0;
     // The device went while the image streamed; the session had told us.
     bool lostInTransfer_ = false;

@@ -68,9 +68,6 @@ constexpr std::uint32_t kPurgeRxClear = 0x0008;
 // Queue counts.
 constexpr std::uint32_t kCountInQueue = 0x1;
 constexpr std::uint32_t kCountOutQueue = 0x2;
-// With kCountOutQueue: the caller waits for room on its own loop (several
-// ports on one thread), so a full queue is counted at once, never slept on.
-constexpr std::uint32_t kCountWithoutWaiting = 0x4;
 
 struct CommStatus {
     std::uint32_t cbInQue = 0;   // bytes waiting to be read
@@ -79,8 +76,7 @@ struct CommStatus {
     // instead of asking the device (a send asks once per byte). Asked alone,
     // cbOutQue may be an upper bound kept between asks: never less than what
     // waits, so the room it leaves is always there. A backend may sleep on a
-    // full queue asked alone, until the line has made some room, unless
-    // kCountWithoutWaiting is asked too.
+    // full queue asked alone, until the line has made some room.
     std::uint32_t wanted = kCountInQueue | kCountOutQueue;
 };
 

@@ -357,9 +357,9 @@ std::uint16_t TSerialDriver::OutFreeSpace() {
     return CountOutFreeSpace().value_or(0);
 }
 
-std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace(bool waitForRoom) {
+std::optional<std::uint16_t> TSerialDriver::CountOutFreeSpace() {
     platform::CommStatus status;
-    status.wanted = platform::kCountOutQueue | (waitForRoom ? 0 : platform::kCountWithoutWaiting);
+    status.wanted = platform::kCountOutQueue;
     if (!ports_.ClearCommError(FComHandle, nullptr, &status)) return std::nullopt;
     if (status.cbOutQue >= FComPortOutBufSize) return 0;
     return static_cast<std::uint16_t>(FComPortOutBufSize - status.cbOutQue);
@@ -409,17 +409,4 @@ std::int32_t TSerialDriver::SendDataWithTimeout(const void* data, std::int32_t c
 
 std::int32_t TSerialDriver::SendData(const void* data, std::int32_t count) {
     return SendDataWithTimeout(data, count, FOutputTimeout);
-}
-
-std::optional<std::int32_t> TSerialDriver::SendDataNow(const void* data, std::int32_t count) {
-    if (!IsOpen()) return std::nullopt;
-    const std::optional<std::uint16_t> counted = CountOutFreeSpace(false);
-    if (!counted && ports_.DeviceLost(FComHandle)) return std::nullopt;
-    const std::uint16_t room = counted.value_or(0);
-    if (room == 0 || count <= 0) return 0;
-    if (FCheckLineStatus && GetLineStatus().Empty()) return std::nullopt;
-    const std::uint32_t wanted = std::min<std::uint32_t>(room, static_cast<std::uint32_t>(count));
-    std::uint32_t written = 0;
-    ports_.WriteFile(FComHandle, data, wanted, &written);  // only the count written matters
-    return static_cast<std::int32_t>(std::min(written, wanted));
 }

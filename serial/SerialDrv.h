@@ -74,12 +74,6 @@ public:
     // Sending and line status.
     std::int32_t SendDataWithTimeout(const void* data, std::int32_t count, std::int32_t timeout);
     std::int32_t SendData(const void* data, std::int32_t count);
-    // One pass of a send, for a program that waits on its loop rather than
-    // in the send (the flasher's boards, each at its own line's pace): the
-    // count the port took now, 0 when it had no room (never waited for);
-    // nothing when the send cannot go on at all (not open, the device gone,
-    // the line status).
-    std::optional<std::int32_t> SendDataNow(const void* data, std::int32_t count);
     std::uint16_t OutFreeSpace();
     TComPortLineStatus GetLineStatus();
     // Sets or clears DTR, RTS or a break on the open port (platform::kSetDtr,
@@ -159,8 +153,7 @@ private:
     // poll has nothing more to do.
     bool TrackDevice(bool counted);
     // The output queue's room, or nothing when it could not be counted.
-    // `waitForRoom`: the port may sleep a little on a full queue first.
-    std::optional<std::uint16_t> CountOutFreeSpace(bool waitForRoom = true);
+    std::optional<std::uint16_t> CountOutFreeSpace();
     void Notify(const TNotifyEvent& event);
 
     platform::Ports& ports_;

@@ -442,9 +442,9 @@ bool NetworkPort::QueueCounts(CommStatus& status) {
         status.cbInQue = static_cast<std::uint32_t>(std::min<std::size_t>(in_.size(), UINT32_MAX));
     }
     if (status.wanted & kCountOutQueue) {
-        const bool outAlone = (status.wanted & ~kCountWithoutWaiting) == kCountOutQueue;
+        const bool outAlone = status.wanted == kCountOutQueue;
         std::uint32_t queued = OutQueued(!outAlone);
-        if (outAlone && !(status.wanted & kCountWithoutWaiting) && outQueueSize_ > 0 && queued >= outQueueSize_) {
+        if (outAlone && outQueueSize_ > 0 && queued >= outQueueSize_) {
             const std::int64_t now = NowNs();
             const std::uint32_t target = outQueueSize_ - std::min(kRoomChunk, outQueueSize_ / 2);
             std::int64_t until = pace_.Queued(now) >= outQueueSize_ ? pace_.QueuedAtMostAtNs(target) : now + kStalledWaitNs;

@@ -174,10 +174,11 @@ bool SerialDevice::Purge(std::uint32_t flags) {
 bool SerialDevice::QueueCounts(CommStatus& status) {
     if (fd_ < 0) return false;
     int in = 0, out = 0;
-    const bool outAlone = (status.wanted & ~kCountWithoutWaiting) == kCountOutQueue;
-    const bool mayWait = outAlone && !(status.wanted & kCountWithoutWaiting);
+    // Asked alone, the output queue is a send's look before a write: it may
+    // wait for room. Asked with the input queue, it is a count, at once.
+    const bool outAlone = status.wanted == kCountOutQueue;
     if ((status.wanted & kCountInQueue) && ioctl(fd_, TIOCINQ, &in) != 0) return Failed(errno);
-    if (mayWait && lineFull_) {
+    if (outAlone && lineFull_) {
         lineFull_ = false;
         WaitForRoom(outQueueSize_);
     }
@@ -185,17 +186,12 @@ bool SerialDevice::QueueCounts(CommStatus& status) {
         const std::optional<std::uint32_t> bound = outAlone ? outBound_.WithRoom(outQueueSize_) : std::nullopt;
         if (bound) {
             out = static_cast<int>(*bound);
-        } else if (outAlone && !mayWait && lineFull_) {
-            // The last write found no room: full until the caller's wait
-            // has let the line make some (its next write tells).
-            lineFull_ = false;
-            out = static_cast<int>(outQueueSize_);
         } else {
             if (ioctl(fd_, TIOCOUTQ, &out) != 0) return Failed(errno);
             // A send that found the queue full would ask again at once,
             // over and over: it sleeps here instead, until the line could
             // have made some room.
-            if (mayWait && WaitForRoom(static_cast<std::uint32_t>(std::max(out, 0))) && ioctl(fd_, TIOCOUTQ, &out) != 0)
+            if (outAlone && WaitForRoom(static_cast<std::uint32_t>(std::max(out, 0))) && ioctl(fd_, TIOCOUTQ, &out) != 0)
                 return Failed(errno);
             outBound_.Counted(static_cast<std::uint32_t>(std::max(out, 0)));
         }

@@ -21,7 +21,7 @@ struct StubBoard final : download::Face, console::SessionEvents {
     void PurgeQueues() override {}
     void SetStatus(std::string_view) override {}
     void Beep() override {}
-    void ShowDialog(download::Dialog, std::string_view) override {}
+    bool ShowDialog(download::Dialog, std::string_view) override { return true; }
     void StepProgress() override {}
     download::ImageLoad LoadImage() override { return {}; }
 

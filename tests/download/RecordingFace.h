@@ -23,6 +23,10 @@ public:
     std::function<void(download::Dialog, const std::string&)> whileDialogOpen;
     std::function<bool(std::uint8_t)> onSend;  // may refuse the byte
     bool holdAlive = false;         // the loaded image's hold, as last seen
+    // As a face on a loop: dialogs stay open until answered, and the image
+    // is the face's to write.
+    bool holdDialogs = false;
+    bool streams = false;
 
     void ConsoleLine(const std::string& line) override { log.push_back("console " + line); }
     bool Send(std::uint8_t byte) override {
@@ -35,10 +39,12 @@ public:
     void PurgeQueues() override { log.push_back("purge"); }
     void SetStatus(std::string_view text) override { log.push_back("status " + std::string(text)); }
     void Beep() override { log.push_back("beep"); }
-    void ShowDialog(download::Dialog which, std::string_view text) override {
+    bool ShowDialog(download::Dialog which, std::string_view text) override {
         log.push_back("dialog " + std::string(text) + (hold_.expired() ? "" : " (file open)"));
         if (whileDialogOpen) whileDialogOpen(which, std::string(text));
+        return !holdDialogs;
     }
+    bool StreamsImage() const override { return streams; }
     void StepProgress() override { ++steps; }
     download::ImageLoad LoadImage() override {
         log.push_back("load");
