@@ -10,6 +10,31 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "console/TypedKey.h"
+
+namespace {
+
+// What Qt reported, for the console's rule of which bytes a key sends.
+console::TypedKey TypedKeyOf(const QKeyEvent& event) {
+    console::TypedKey key;
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: key.named = console::NamedKey::Return; break;
+    case Qt::Key_Backspace: key.named = console::NamedKey::Backspace; break;
+    case Qt::Key_Escape: key.named = console::NamedKey::Escape; break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: key.named = console::NamedKey::Tab; break;
+    default: break;
+    }
+    if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z) key.letter = static_cast<char>('A' + (event.key() - Qt::Key_A));
+    key.ctrl = event.modifiers().testFlag(Qt::ControlModifier);
+    const QList<uint> text = event.text().toUcs4();
+    key.text.assign(text.begin(), text.end());
+    return key;
+}
+
+}  // namespace
+
 TConsoleMemo::TConsoleMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -151,29 +176,9 @@ void TConsoleMemo::SendBytes(const QByteArray& bytes) {
 
 void TConsoleMemo::keyPressEvent(QKeyEvent* event) {
     Flush();  // typed text goes after the lines already received
-    const int key = event->key();
-    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
-    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        QPlainTextEdit::keyPressEvent(event);
-        return;
-    }
-    QByteArray bytes;
-    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        // Ctrl with a letter is its control code, even where the memo has a
-        // shortcut for it; the shortcut still does its work below.
-        bytes.append(static_cast<char>(key - Qt::Key_A + 1));
-    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        bytes.append('\r');
-    } else if (key == Qt::Key_Backspace) {
-        bytes.append('\b');
-    } else if (key == Qt::Key_Escape) {
-        bytes.append('\x1b');
-    } else if (!ctrl) {
-        const QString text = event->text();
-        if (!text.isEmpty() && (text.size() > 1 || text.at(0) >= QLatin1Char(' ')) && text != QStringLiteral("\x7f"))
-            bytes = text.toUtf8();
-    }
-    SendBytes(bytes);
+    SendBytes(QByteArray::fromStdString(console::KeyBytes(TypedKeyOf(*event))));
+    // The memo still does its own work with the key: Tab moves the focus,
+    // Ctrl-C copies, Return and Backspace edit the local echo.
     QPlainTextEdit::keyPressEvent(event);
 }
 

@@ -2,10 +2,12 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "console/DisplayText.h"
 #include "console/Layout.h"
 #include "console/Texts.h"
-#include "console/Utf8.h"
+#include "console/TypedKey.h"
 #include "window-win32/InfoBox.h"
 #include "window-win32/PortDialog.h"
 #include "window-win32/RememberedPort.h"
@@ -56,6 +58,22 @@ const wchar_t* WindowFontFace() {
 HFONT WindowFont(int height, int weight) {
     return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, WindowFontFace());
+}
+
+// What a key down says of the key, for the console's rule.
+console::TypedKey KeyOfKeyDown(WPARAM vk) {
+    console::TypedKey key;
+    switch (vk) {
+    case VK_RETURN: key.named = console::NamedKey::Return; break;
+    case VK_BACK: key.named = console::NamedKey::Backspace; break;
+    case VK_ESCAPE: key.named = console::NamedKey::Escape; break;
+    case VK_TAB: key.named = console::NamedKey::Tab; break;
+    default: break;
+    }
+    if (vk >= 'A' && vk <= 'Z') key.letter = static_cast<char>(vk);
+    // AltGr is Ctrl and Alt together on Windows, and types text.
+    key.ctrl = ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0;
+    return key;
 }
 
 }  // namespace
@@ -221,6 +239,20 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         break;
     }
+    case WM_ACTIVATE:
+        // As a dialog box does: the control that had the focus gets it back
+        // when the window is active again (after "Port…", a message box,
+        // another program), the console the first time. The window itself,
+        // where the system would put it, takes no keys.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            if (HWND focus = ::GetFocus(); focus && ::IsChild(window_, focus)) focused_ = focus;
+        } else if (!HIWORD(wParam)) {
+            RestoreFocus();
+        }
+        return 0;
+    case WM_SETFOCUS:
+        RestoreFocus();
+        return 0;
     case WM_CLOSE:
         // A close asked for during a transfer waits for its end.
         if (core_.HoldCloseDuringTransfer()) return 0;
@@ -237,24 +269,36 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(window_, msg, wParam, lParam);
 }
 
-// Typed keys: each character goes to the board as its bytes before the memo
-// shows it. Tab moves the focus and is not sent.
+// Typed keys: each goes to the board as the console's rule says (its bytes
+// before the memo shows it). The rule needs what the key is, which only
+// WM_KEYDOWN tells, and what it typed, which the WM_CHAR that TranslateMessage
+// made of that key down tells next.
 LRESULT CALLBACK TForm1::MemoProc(HWND memo, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR selfPtr) {
     auto* self = reinterpret_cast<TForm1*>(selfPtr);
     switch (msg) {
     case WM_GETDLGCODE:
         return ::DefSubclassProc(memo, msg, wParam, lParam) & ~(DLGC_WANTTAB | DLGC_HASSETSEL);
     case WM_KEYDOWN:
+        self->keyDown_ = KeyOfKeyDown(wParam);
         if (wParam == VK_TAB) {
             const bool back = ::GetKeyState(VK_SHIFT) < 0;
             if (HWND next = ::GetNextDlgTabItem(self->window_, memo, back)) ::SetFocus(next);
             return 0;
         }
+        // Escape is the board's. A multi-line edit control that has been
+        // asked for its dialog code (IsDialogMessage asks for every key)
+        // closes its parent on Escape, as it would close a dialog box.
+        if (wParam == VK_ESCAPE) return 0;
+        break;
+    case WM_KEYUP:
+        self->keyDown_ = {};
         break;
     case WM_CHAR:
-        if (wParam == L'\t') return 0;
         self->FlushLines();  // typed text goes after the lines already received
         self->MemoTyped(static_cast<wchar_t>(wParam));
+        // The edit control has nothing to show for these, and keeps no
+        // tab in the console (Tab moves the focus).
+        if (wParam == L'\t' || wParam == 0x1B) return 0;
         break;
     default:
         break;
@@ -262,9 +306,10 @@ LRESULT CALLBACK TForm1::MemoProc(HWND memo, UINT msg, WPARAM wParam, LPARAM lPa
     return ::DefSubclassProc(memo, msg, wParam, lParam);
 }
 
-// One UTF-16 unit of a typed character: control codes (Return, Backspace,
-// Escape, Ctrl with a letter) as their byte; text as its UTF-8 bytes, a
-// character outside the basic plane once both its halves have come.
+// One UTF-16 unit of what a key typed, completing the key that went down
+// before it; a character outside the basic plane once both its halves
+// have come. A character that came without a key (an input method's, one
+// posted) is text alone.
 void TForm1::MemoTyped(wchar_t unit) {
     char32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -276,10 +321,14 @@ void TForm1::MemoTyped(wchar_t unit) {
         cp = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
     }
     highSurrogate_ = 0;
-    if (cp == 0x7F) return;  // Ctrl+Backspace's DEL: the Qt window sends nothing for it either
-    std::string bytes;
-    console::AppendUtf8(bytes, cp);
-    for (const char byte : bytes) RxMemoKeyPress(byte);
+    console::TypedKey key = std::exchange(keyDown_, {});
+    key.text = std::u32string(1, cp);
+    for (const char byte : console::KeyBytes(key)) RxMemoKeyPress(byte);
+}
+
+void TForm1::RestoreFocus() {
+    if (!focused_ || !::IsWindow(focused_) || !::IsWindowEnabled(focused_)) focused_ = RxMemo;
+    ::SetFocus(focused_);
 }
 
 void TForm1::FormCreate() { core_.Start(); }

@@ -12,6 +12,7 @@
 
 #include "console/ConsoleCore.h"
 #include "console/Layout.h"
+#include "console/TypedKey.h"
 #include "console/WindowFace.h"
 
 class TForm1 : private console::WindowFace {
@@ -91,6 +92,8 @@ private:
     void MemoTyped(wchar_t unit);
     // The lines shown since the last delivery go into the memo together.
     void FlushLines();
+    // The focus back on the control that last had it (the memo at first).
+    void RestoreFocus();
 
     // The console core's face.
     void ShowLine(std::string_view line) override;
@@ -112,6 +115,8 @@ private:
     HBRUSH background_ = nullptr;
     std::wstring pending_;      // lines for the memo, not yet in it
     wchar_t highSurrogate_ = 0; // the first half of a typed character
+    console::TypedKey keyDown_;  // the key whose character comes next
+    HWND focused_ = nullptr;     // the control with the focus when the window went inactive
     // It makes the driver and takes its events.
     void ShowResetLine();
 

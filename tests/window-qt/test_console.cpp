@@ -11,7 +11,9 @@
 
 #include "window-qt/ConsoleMemo.h"
 #include "window-qt/DisplayText.h"
+#include "tests/console/ConsoleKeys.h"
 #include "tests/window-qt/FormFixture.h"
+#include "tests/window-qt/TypeKey.h"
 
 namespace {
 
@@ -222,6 +224,27 @@ TEST_F(ConsoleTest, TypedKeysAreSentAsBytesAndStillEdit) {
     QTest::keyClick(form->RxMemo, Qt::Key_Tab);
     EXPECT_EQ(TakeSent(), "");
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->btnOpenFile));
+}
+
+// The console's key table (tests/console/ConsoleKeys.h), which the Windows
+// window's robot types too: each key goes to the widget with the focus, as
+// a keyboard's do; the board gets the table's bytes, the focus is where the
+// table says, and the window stays open.
+TEST_F(ConsoleTest, TheKeyTableSendsTheSameBytesAsTheWindowsWindowAndTheWindowStaysOpen) {
+    form->activateWindow();
+    form->RxMemo->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->RxMemo; }, 5000));
+    TakeSent();
+    for (const consolekeys::Row& row : consolekeys::Table()) {
+        QWidget* to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr) << row.name;
+        TypeKey(to, row);
+        EXPECT_EQ(TakeSent(), row.sent) << row.name;
+        EXPECT_EQ(QApplication::focusWidget(),
+                  row.focusInConsole ? static_cast<QWidget*>(form->RxMemo) : static_cast<QWidget*>(form->btnOpenFile))
+            << row.name;
+        ASSERT_TRUE(form->isVisible()) << "closed by " << row.name;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/ForwardingServices.h"
 #include "tests/support/PtyPair.h"
 #include "tests/window-qt/FormFixture.h"
+#include "tests/window-qt/TypeKey.h"
 
 namespace {
 
@@ -124,6 +125,61 @@ TEST_F(PortChooserTest, ARightClickOnTheFormChoosesThePortAndTheNextStartKeepsIt
     EXPECT_EQ(next.lblMessage->text(), QStringLiteral("Connected, Press reset key"));
     ASSERT_TRUE(second.Write("again\r\n"));
     EXPECT_TRUE(ConsoleShows(next, "again"));
+}
+
+// The chooser's keys are a dialog's, typed to whatever has the focus in
+// it: Escape closes the chooser alone (the window open on its port, the
+// focus back in the console), Enter chooses the selected line as OK does.
+TEST_F(PortChooserTest, EscapeClosesOnlyTheChooserAndEnterChooses) {
+    TForm1 form;
+    form.portLister = [this] { return Listed(); };
+    form.show();
+    form.activateWindow();
+    form.RxMemo->setFocus();
+    ASSERT_EQ(form.lblMessage->text(), QStringLiteral("Connected, Press reset key"));
+    const auto openChooser = [&] {
+        form.OpenPortDialog();
+        QPointer<PortDialog> dialog = form.findChild<PortDialog*>();
+        EXPECT_TRUE(dialog && QTest::qWaitFor(
+                                  [&] {
+                                      QWidget* focus = QApplication::focusWidget();
+                                      return dialog->isVisible() && focus && dialog->isAncestorOf(focus);
+                                  },
+                                  5000));
+        return dialog;
+    };
+    const auto press = [](consolekeys::Key key) {
+        consolekeys::Row row;
+        row.key = key;
+        TypeKey(QApplication::focusWidget(), row);
+    };
+    // The window made active again, as the window manager does once the
+    // chooser has gone (the offscreen platform leaves it to the test).
+    const auto consoleHasTheFocus = [&] {
+        form.activateWindow();
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == form.RxMemo; }, 5000);
+    };
+
+    QPointer<PortDialog> dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    dialog->Ports()->setCurrentRow(1);
+    press(consolekeys::Key::Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(consoleHasTheFocus());
+    ASSERT_TRUE(first.Write("still the first board\r\n"));
+    EXPECT_TRUE(ConsoleShows(form, "still the first board"));
+
+    dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    dialog->Ports()->setCurrentRow(1);
+    press(consolekeys::Key::Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(consoleHasTheFocus());
+    ASSERT_TRUE(second.Write("from the second board\r\n"));
+    EXPECT_TRUE(ConsoleShows(form, "from the second board"));
+    EXPECT_TRUE(dialogs.seen.empty());
 }
 
 // "Reset board" sits with "Port…": grey until a line is chosen there, the

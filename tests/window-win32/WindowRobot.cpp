@@ -19,6 +19,13 @@
 //   orba-window-robot second-copy EXE        a second copy's status, then closes it
 //   orba-window-robot choose-port NAME       "Port…" of the system menu (WM_SYSCOMMAND),
 //                                            the line starting NAME chosen; prints the lines
+//   orba-window-robot type-keys RECORD       the console's key table (tests/console/ConsoleKeys.h)
+//                                            typed into the memo as a keyboard does (SendInput),
+//                                            each key's bytes awaited in RECORD (what the board
+//                                            received); prints a line a key, fails on any difference
+//   orba-window-robot chooser-keys NAME      Escape in "Port…" closes only the chooser; Enter on
+//                                            the line starting NAME chooses it; the memo has the
+//                                            focus again after each
 //   orba-window-robot close                  WM_CLOSE, until the process is gone
 //   orba-window-robot screenshot FILE.bmp    the window as it is on the screen
 //
@@ -32,6 +39,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/console/ConsoleKeys.h"
 
 namespace {
 
@@ -271,6 +280,153 @@ int Screenshot(HWND main, const std::wstring& path) {
     return ok ? 0 : Fail("cannot write the picture");
 }
 
+// --- typing as a keyboard does: SendInput to the foreground window ---
+
+INPUT KeyEvent(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (vk == VK_DELETE ? KEYEVENTF_EXTENDEDKEY : 0);
+    return in;
+}
+
+INPUT UnicodeEvent(wchar_t unit, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wScan = unit;
+    in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+    return in;
+}
+
+// The key with its modifiers held around it. A character with a key of
+// its own on the layout is typed on that key (with Shift where the layout
+// needs it); any other character as the keyboard's Unicode packets, a
+// unit each.
+bool Press(const consolekeys::Row& row) {
+    std::vector<INPUT> events;
+    WORD vk = 0;
+    bool shift = row.shift;
+    switch (row.key) {
+    case consolekeys::Key::Return: vk = VK_RETURN; break;
+    case consolekeys::Key::Escape: vk = VK_ESCAPE; break;
+    case consolekeys::Key::Backspace: vk = VK_BACK; break;
+    case consolekeys::Key::Delete: vk = VK_DELETE; break;
+    case consolekeys::Key::Tab: vk = VK_TAB; break;
+    case consolekeys::Key::Character: {
+        if (row.character > 0xFFFF) break;
+        const SHORT scan = ::VkKeyScanW(static_cast<wchar_t>(row.character));
+        if (scan == -1 || (HIBYTE(scan) & ~1) != 0) break;  // not on a key, or needs more than Shift
+        vk = LOBYTE(scan);
+        shift = shift || (HIBYTE(scan) & 1) != 0;
+        break;
+    }
+    }
+    if (vk == 0) {
+        if (row.shift || row.ctrl) return false;
+        std::wstring units;
+        if (row.character > 0xFFFF) {
+            const char32_t v = row.character - 0x10000;
+            units = {static_cast<wchar_t>(0xD800 + (v >> 10)), static_cast<wchar_t>(0xDC00 + (v & 0x3FF))};
+        } else {
+            units = {static_cast<wchar_t>(row.character)};
+        }
+        for (wchar_t unit : units) {
+            events.push_back(UnicodeEvent(unit, false));
+            events.push_back(UnicodeEvent(unit, true));
+        }
+    } else {
+        if (row.ctrl) events.push_back(KeyEvent(VK_CONTROL, false));
+        if (shift) events.push_back(KeyEvent(VK_SHIFT, false));
+        events.push_back(KeyEvent(vk, false));
+        events.push_back(KeyEvent(vk, true));
+        if (shift) events.push_back(KeyEvent(VK_SHIFT, true));
+        if (row.ctrl) events.push_back(KeyEvent(VK_CONTROL, true));
+    }
+    return ::SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT)) == events.size();
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+bool Alive(HWND main, HANDLE process) {
+    return ::IsWindow(main) && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+std::string ReadAll(const std::wstring& path) {
+    std::string bytes;
+    if (FILE* in = _wfopen(path.c_str(), L"rb")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+        std::fclose(in);
+    }
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%s%02x", out.empty() ? "" : " ", b);
+        out += two;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// The window in front, its memo holding the focus as the window gives it
+// back on activation.
+bool BringToFront(HWND main) {
+    ::SetForegroundWindow(main);
+    return WaitFor([&] { return ::GetForegroundWindow() == main; });
+}
+
+// One key at a time: its bytes (the whole record so far) awaited in the
+// record, or the focus where the table puts it, before the next goes.
+int TypeKeys(HWND main, HWND memo, const std::wstring& record) {
+    HWND after = Control(main, L"Button", L"Open File");
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, ProcessOf(main));
+    if (!after || !process) return Fail("no Open File button, or no process");
+    if (!BringToFront(main)) return Fail("the window does not come to the front");
+    if (!WaitFor([&] { return FocusOf(main) == memo; })) return Fail("the memo does not have the focus");
+    const std::string before = ReadAll(record);
+    std::string expected = before;
+    int failures = 0;
+    std::printf("%-36s %-14s %-14s %s\n", "key", "sent", "received", "focus, window");
+    for (const consolekeys::Row& row : consolekeys::Table()) {
+        if (!Press(row)) {
+            std::printf("%-36s cannot be typed here\n", row.name.c_str());
+            ++failures;
+            continue;
+        }
+        expected += row.sent;
+        HWND wantFocus = row.focusInConsole ? memo : after;
+        std::string got;
+        WaitFor([&] {
+            if (!Alive(main, process)) return true;
+            got = ReadAll(record);
+            return got.size() >= expected.size() && FocusOf(main) == wantFocus;
+        });
+        const std::string received = got.size() >= expected.size() - row.sent.size()
+                                         ? got.substr(expected.size() - row.sent.size())
+                                         : std::string();
+        const bool alive = Alive(main, process);
+        const bool focused = alive && FocusOf(main) == wantFocus;
+        const bool ok = got == expected && focused;
+        std::printf("%-36s %-14s %-14s %s, %s%s\n", row.name.c_str(), Hex(row.sent).c_str(), Hex(received).c_str(),
+                    focused ? "as expected" : "elsewhere", alive ? "open" : "GONE", ok ? "" : "  <-- differs");
+        std::fflush(stdout);
+        if (!ok) ++failures;
+        if (!alive) break;
+        expected = got;  // each key is judged on its own bytes
+    }
+    ::CloseHandle(process);
+    return failures == 0 ? 0 : Fail(std::to_string(failures) + " key(s) differ from the table");
+}
+
 }  // namespace
 
 // The port chooser of process `pid`, once visible.
@@ -311,6 +467,51 @@ int ChoosePort(HWND main, DWORD pid, const std::wstring& name) {
     ::SendMessageTimeoutW(list, LB_SETCURSEL, row, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     ::PostMessageW(ok, BM_CLICK, 0, 0);
     if (!WaitFor([&] { return !::IsWindow(chooser); })) return Fail("the chooser stayed open");
+    return 0;
+}
+
+// "Port…" opened, then keys as a keyboard types them: Escape closes the
+// chooser and leaves the window (open, usable, on its port); Enter on the
+// line starting `name` chooses it, as OK does. Either way the keys typed
+// next go to the memo again.
+int ChooserKeys(HWND main, HWND memo, DWORD pid, const std::wstring& name) {
+    constexpr WPARAM kPortCommand = 0x0100;
+    const auto open = [&]() -> HWND {
+        ::PostMessageW(main, WM_SYSCOMMAND, kPortCommand, 0);
+        HWND chooser = nullptr;
+        WaitFor([&] { return (chooser = PortChooser(pid)) != nullptr && ::GetForegroundWindow() == chooser; });
+        return chooser;
+    };
+    const auto press = [](consolekeys::Key key) {
+        consolekeys::Row row;
+        row.key = key;
+        return Press(row);
+    };
+    HWND chooser = open();
+    if (!chooser) return Fail("no port chooser in front");
+    if (!press(consolekeys::Key::Escape)) return Fail("cannot type Escape");
+    if (!WaitFor([&] { return !::IsWindow(chooser); })) return Fail("Escape left the chooser open");
+    if (!::IsWindow(main) || !::IsWindowEnabled(main)) return Fail("Escape in the chooser closed or disabled the window");
+    if (!WaitFor([&] { return FocusOf(main) == memo; })) return Fail("after Escape the memo has not the focus again");
+    std::printf("Escape: the chooser closed, the window open, the focus back in the memo\n");
+
+    chooser = open();
+    if (!chooser) return Fail("no port chooser in front, the second time");
+    HWND list = Control(chooser, L"ListBox");
+    DWORD_PTR row = static_cast<DWORD_PTR>(LB_ERR);
+    WaitFor([&] {
+        return ::SendMessageTimeoutW(list, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str()),
+                                     SMTO_ABORTIFHUNG, 5000, &row) &&
+               static_cast<LRESULT>(row) != LB_ERR;
+    });
+    if (static_cast<LRESULT>(row) == LB_ERR) return Fail("no line starts with " + Utf8(name));
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(list, LB_SETCURSEL, row, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    if (!press(consolekeys::Key::Return)) return Fail("cannot type Enter");
+    if (!WaitFor([&] { return !::IsWindow(chooser); })) return Fail("Enter left the chooser open");
+    if (!::IsWindow(main)) return Fail("Enter in the chooser closed the window");
+    if (!WaitFor([&] { return FocusOf(main) == memo; })) return Fail("after Enter the memo has not the focus again");
+    std::printf("Enter: the chooser closed on its choice, the focus back in the memo\n");
     return 0;
 }
 
@@ -371,6 +572,7 @@ int wmain(int argc, wchar_t** argv) {
         for (wchar_t c : arg) ::PostMessageW(memo, WM_CHAR, c, 1);
         return 0;
     }
+    if (step == "type-keys") return TypeKeys(main, memo, arg);
     if (step == "click" || step == "enabled" || step == "wait-enabled") {
         HWND button = Control(main, L"Button", arg);
         if (!button) return Fail("no button \"" + args[1] + "\"");
@@ -403,6 +605,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (step == "ping-until-box") return PingUntilBox(main, arg);
     if (step == "choose-port") return ChoosePort(main, pid, arg);
+    if (step == "chooser-keys") return ChooserKeys(main, memo, pid, arg);
     if (step == "close") {
         HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
         ::PostMessageW(main, WM_CLOSE, 0, 0);

@@ -8,7 +8,9 @@
 # Cases: the banner in the memo, a typed key reaching the board, the
 # capture on and off ("ghc" exact), a download through the dialogs (flash
 # = image, with the window's answer time measured meanwhile), the board
-# pulled and back, a second copy refused, the window closed; the port kept
+# pulled and back, a second copy refused, the window closed; the console's
+# key table typed (each key's bytes, the window still open) and Escape and
+# Enter in "Port…"; the port kept
 # in HKCU used at the start, "Port…" of the system menu choosing another,
 # kept and used at the next start. Wine runs only
 # in the private mount namespace of scripts/wine-env.sh, COM1 remapped
@@ -26,9 +28,10 @@ source "$root/scripts/wine-env.sh"
 orba_wine_enter "$@"
 
 work=$(mktemp -d "$win/window-test.XXXXXX")
-board_pid= xvfb_pid=
+board_pid= xvfb_pid= key_board_pid=
 cleanup() {
   set +e
+  [[ -n $key_board_pid ]] && kill "$key_board_pid" 2>/dev/null && wait "$key_board_pid" 2>/dev/null
   exec 4>&- 2>/dev/null
   [[ -n $board_pid ]] && wait "$board_pid" 2>/dev/null
   orba_wine_stop
@@ -148,6 +151,35 @@ second=$(robot second-copy "$monitor" | tr -d '\r')
 if [[ $second == "Error: could not connect" ]]; then pass "second copy refused"; else fail "second copy refused" "$second"; fi
 
 if robot close; then pass "close"; else fail "close"; fi
+
+# The console's key table (tests/console/ConsoleKeys.h, typed into the Qt
+# window by tests/window-qt/test_console.cpp too), typed as a keyboard does
+# into a window whose COM1 is a board that records what it receives: the
+# bytes of each key, the focus after Tab and Shift-Tab, the window still
+# open. Then Escape in "Port…" closes only the chooser, and Enter there
+# chooses, as OK does.
+python3 "$root/tests/window-win32/key-board.py" "$work/keys.bin" >"$work/key-board.out" &
+key_board_pid=$!
+for _ in $(seq 200); do [[ -s $work/key-board.out ]] && break; sleep 0.05; done
+[[ -s $work/key-board.out ]] || { fail "key table" "the recording board did not start"; exit 1; }
+ln -sfn "$(head -1 "$work/key-board.out")" "$ORBA_WINE_COM1"
+robot launch "$monitor" >/dev/null || fail "key table" "no window"
+robot wait-status "Connected, Press reset key" || fail "key table" "COM1 not opened: $(robot status)"
+if robot type-keys "Z:$work/keys.bin" | tr -d '\r'; then
+  pass "key table: the bytes of every key, the focus, the window open"
+else
+  fail "key table"
+fi
+if robot chooser-keys COM1 | tr -d '\r' && robot wait-status "Connected, Press reset key"; then
+  pass "Port…: Escape closes only the chooser, Enter chooses"
+else
+  fail "Port…: Escape and Enter"
+fi
+if robot close; then pass "close after the keys"; else fail "close after the keys"; fi
+kill "$key_board_pid"
+wait "$key_board_pid" 2>/dev/null || true
+key_board_pid=
+ln -sfn "$(pty_line 2)" "$ORBA_WINE_COM1"
 
 # The kept port is the start's COM1; "Port…" chooses another at once, keeps
 # it, and the next start opens it.
