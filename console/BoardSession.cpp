@@ -11,7 +11,13 @@
 namespace console {
 namespace {
 
-enum Timer : std::uint32_t { kResetTimer = 1, kBreakTimer = 2 };
+enum Timer : std::uint32_t { kResetTimer = 1, kBreakTimer = 2, kRewatchTimer = 3 };
+enum Watch : std::uint32_t { kBytesWatch = 1 };
+
+// The driver's own poll is its timer's tick.
+constexpr std::uint32_t kDriverTimer = 1;
+// A readiness that brought nothing is looked at again after this long.
+constexpr std::uint32_t kRewatchMs = 50;
 
 // COM1 named as itself is COM1 as the system names it: after a loss it is
 // looked for where the system looks (the device map), not at a frozen path.
@@ -44,16 +50,21 @@ BoardSession::~BoardSession() {
 
 void BoardSession::WireDriver() {
     driver_->SetOnReceiveData([this](TObject*, const void* data, std::int32_t size) {
+        ++chunks_;
         const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         events_->Received(std::string_view(static_cast<const char*>(data), count),
                           [this, bytes, count] { engine_->Receive(bytes, count); });
     });
     driver_->SetOnPortLost([this](TObject*) {
+        UnwatchBytes();
         engine_->PortLost();
         events_->PortLost();
     });
-    driver_->SetOnPortRestored([this](TObject*) { events_->PortRestored(); });
+    driver_->SetOnPortRestored([this](TObject*) {
+        WatchBytes();
+        events_->PortRestored();
+    });
 }
 
 void BoardSession::Serve(download::MonitorDialogue& engine, SessionEvents& events) {
@@ -84,12 +95,47 @@ bool BoardSession::Open() {
     driver_->SetComPort(pnCOM1);
     driver_->SetComPortSpeed(br57600);
     dtr_ = rts_ = true;
-    return driver_->OpenPort();
+    UnwatchBytes();
+    if (!driver_->OpenPort()) return false;
+    WatchBytes();
+    return true;
 }
 
 void BoardSession::Close() {
     EndTimedFunctions();
+    UnwatchBytes();
     driver_->ClosePort();
+}
+
+// ---- Reading as the bytes come ------------------------------------------------
+
+void BoardSession::EnsureWindow() {
+    if (!window_) window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
+}
+
+void BoardSession::WatchBytes() {
+    if (!readAsBytesCome_ || !driver_->IsOpen() || watchingBytes_) return;
+    const int descriptor = ports_.ReadableDescriptor(driver_->ComHandle());
+    if (descriptor < 0) return;
+    EnsureWindow();
+    watchingBytes_ = loop_.WatchReadable(window_, kBytesWatch, descriptor);
+}
+
+void BoardSession::UnwatchBytes() {
+    if (!window_) return;
+    loop_.KillTimer(window_, kRewatchTimer);
+    if (watchingBytes_) loop_.UnwatchReadable(window_, kBytesWatch);
+    watchingBytes_ = false;
+}
+
+// A poll of the driver now, as its timer's tick would make it.
+void BoardSession::BytesReadable() {
+    const std::uint64_t before = chunks_;
+    platform::Message tick{platform::kWmTimer, kDriverTimer, 0, 0};
+    driver_->PollWindowProc(tick);
+    if (chunks_ != before || !watchingBytes_) return;
+    UnwatchBytes();
+    loop_.SetTimer(window_, kRewatchTimer, kRewatchMs);
 }
 
 bool BoardSession::IsOpen() const { return driver_->IsOpen(); }
@@ -146,7 +192,7 @@ bool BoardSession::PulseReset(ResetLine line) {
         return false;
     }
     if (!LineFunction(line == ResetLine::Dtr ? platform::kClrDtr : platform::kClrRts)) return false;
-    if (!window_) window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
+    EnsureWindow();
     pulsing_ = line;
     loop_.SetTimer(window_, kResetTimer, kResetPulseMs);
     return true;
@@ -158,7 +204,7 @@ bool BoardSession::SendBreak() {
         return false;
     }
     if (!LineFunction(platform::kSetBreak)) return false;
-    if (!window_) window_ = loop_.CreateHiddenWindow([this](platform::Message& message) { OnTimer(message); });
+    EnsureWindow();
     breaking_ = true;
     loop_.SetTimer(window_, kBreakTimer, kBreakMs);
     return true;
@@ -169,7 +215,16 @@ bool BoardSession::SetDtr(bool raised) { return LineFunction(raised ? platform::
 bool BoardSession::SetRts(bool raised) { return LineFunction(raised ? platform::kSetRts : platform::kClrRts); }
 
 void BoardSession::OnTimer(platform::Message& message) {
+    if (message.Msg == platform::kWmReadable && message.WParam == kBytesWatch) {
+        if (watchingBytes_) BytesReadable();
+        return;
+    }
     if (message.Msg != platform::kWmTimer) return;
+    if (message.WParam == kRewatchTimer) {
+        loop_.KillTimer(window_, kRewatchTimer);
+        WatchBytes();
+        return;
+    }
     if (message.WParam == kResetTimer && pulsing_) {
         loop_.KillTimer(window_, kResetTimer);
         const ResetLine line = *pulsing_;

@@ -73,6 +73,12 @@ public:
     // Whether a port was chosen, rather than COM1 as the system names it.
     bool Chosen() const { return binding_->device.has_value(); }
 
+    // The command-line programs, before Open: the port is read as soon as it
+    // has bytes, where the loop can wait on it, and not only at the driver's
+    // polls (which go on, finding a lost device and its return). A window's
+    // driver polls alone, as it always has.
+    void ReadAsBytesCome() { readAsBytesCome_ = true; }
+
     bool Open();
     void Close();
     bool IsOpen() const;
@@ -103,6 +109,10 @@ private:
     bool LineFunction(std::uint32_t function);
     void OnTimer(platform::Message& message);
     void EndTimedFunctions();
+    void EnsureWindow();
+    void WatchBytes();
+    void UnwatchBytes();
+    void BytesReadable();
 
     download::MonitorDialogue* engine_;
     SessionEvents* events_;
@@ -114,6 +124,11 @@ private:
     std::optional<ResetLine> pulsing_;
     bool breaking_ = false;
     std::string lineFailure_;
+    bool readAsBytesCome_ = false;
+    bool watchingBytes_ = false;
+    // Chunks delivered: a readiness that delivered none is not waited on
+    // again at once (a hung-up line stays "readable" with nothing to read).
+    std::uint64_t chunks_ = 0;
     // Last: it goes first, closing the port.
     std::unique_ptr<TSerialDriver> driver_;
 };

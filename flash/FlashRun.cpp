@@ -173,6 +173,7 @@ bool FlashRun::OpenPort() {
         return false;
     }
     if (const std::optional<std::filesystem::path> device = session_->Device()) report_.device = device->string();
+    session_->ReadAsBytesCome();
     if (!session_->Open()) {
         Finish(kPortFailed, "cannot open " + options_.port +
                                 (report_.device == options_.port ? "" : " (" + report_.device + ")"));

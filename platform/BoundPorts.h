@@ -38,6 +38,7 @@ public:
     std::string LineFunctionFailure(Handle h) override { return ports_.LineFunctionFailure(h); }
     bool DeviceLost(Handle h) override { return ports_.DeviceLost(h); }
     std::string LossReason(Handle h) override { return ports_.LossReason(h); }
+    int ReadableDescriptor(Handle h) override { return ports_.ReadableDescriptor(h); }
     OpenFailure LastOpenFailure() const override { return ports_.LastOpenFailure(); }
 
 private:

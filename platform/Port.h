@@ -38,6 +38,10 @@ public:
     // worked.
     virtual std::string LineFunctionText() const { return {}; }
 
+    // What a loop can wait on until the port has bytes (or its device has
+    // gone); -1 where there is nothing to wait on.
+    virtual int ReadableDescriptor() const { return -1; }
+
     virtual bool Lost() const = 0;
     // Why the device went, for the user, where more is known than that it
     // went; empty otherwise.

@@ -110,6 +110,11 @@ bool PortTable::DeviceLost(Handle h) {
     return port && port->Lost();
 }
 
+int PortTable::ReadableDescriptor(Handle h) {
+    Port* port = Find(h);
+    return port ? port->ReadableDescriptor() : -1;
+}
+
 std::string PortTable::LossReason(Handle h) {
     Port* port = Find(h);
     return port ? port->LossText() : std::string();

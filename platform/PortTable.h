@@ -40,6 +40,7 @@ public:
     std::string LineFunctionFailure(Handle h) override;
     bool DeviceLost(Handle h) override;
     std::string LossReason(Handle h) override;
+    int ReadableDescriptor(Handle h) override;
     OpenFailure LastOpenFailure() const override { return opener_->LastFailure(); }
 
 protected:

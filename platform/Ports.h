@@ -59,6 +59,13 @@ public:
     // Why the device behind `h` went, in words, where the backend knows more
     // than that it went (a network port: closed, reset, timed out).
     virtual std::string LossReason(Handle h) = 0;
+    // What a loop can wait on until `h` has bytes to read or its device has
+    // gone; -1 where there is nothing to wait on (a port to poll), and
+    // while the device is gone. It may change when a lost device returns.
+    virtual int ReadableDescriptor(Handle h) {
+        (void)h;
+        return -1;
+    }
     // Why the last CreateFile failed.
     virtual OpenFailure LastOpenFailure() const = 0;
 };

@@ -82,6 +82,7 @@ public:
     }
     std::string LineFunctionText() const override { return lineFunctionText_; }
     bool Lost() const override { return device_ == 0; }
+    int ReadableDescriptor() const override { return device_ == 0 ? -1 : backend_.ReadableDescriptor(device_); }
 
 private:
     // A call on a device that is there; after a failure, the device is

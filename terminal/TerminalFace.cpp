@@ -67,6 +67,7 @@ int TerminalFace::Run() {
     if (settings_.interactive) writer_.ToolLine(kBanner);
     if (log_ && log_->OpenProblem()) writer_.ToolLine(*log_->OpenProblem());
     if (!settings_.port.empty()) core_.UsePort(settings_.port);
+    core_.Session().ReadAsBytesCome();
     core_.Start();
     if (!core_.Driver().IsOpen() && !settings_.interactive) return kPortNotOpened;
     if (settings_.start) HandleCommand(Command::Start);

@@ -71,6 +71,7 @@ public:
     std::string LineFunctionText() const override { return lineFunctionText_; }
 
     bool Lost() const override { return fd_ < 0; }
+    int ReadableDescriptor() const override { return fd_; }
     // Why the connection went, for the user; empty while it stands.
     std::string LossText() const override { return lossText_; }
 

@@ -54,6 +54,7 @@ public:
 
     // True once the device has gone; its descriptor and locks are released.
     bool Lost() const override { return fd_ < 0; }
+    int ReadableDescriptor() const override { return fd_; }
 
 private:
     SerialDevice(int fd, UucpLock lock) : fd_(fd), lock_(std::move(lock)) {}

@@ -44,6 +44,7 @@ public:
     std::string LineFunctionFailure(platform::Handle h) override { return inner_.LineFunctionFailure(h); }
     bool DeviceLost(platform::Handle h) override { return ++calls, inner_.DeviceLost(h); }
     std::string LossReason(platform::Handle h) override { return inner_.LossReason(h); }
+    int ReadableDescriptor(platform::Handle h) override { return inner_.ReadableDescriptor(h); }
     platform::OpenFailure LastOpenFailure() const override { return inner_.LastOpenFailure(); }
     std::uint32_t GetTickCount() override { return ++calls, loop_.GetTickCount(); }
     bool GetVersionEx(platform::OsVersionInfo* i) override { return ++calls, loop_.GetVersionEx(i); }
