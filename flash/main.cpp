@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/Refuse.h"
 #include "console/Prologue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
@@ -86,10 +87,7 @@ std::size_t StderrColumns() {
     return 80;
 }
 
-int BadArguments(const std::string& problem) {
-    std::cerr << "orba-flash: " << problem << "\nTry 'orba-flash --help' for more information.\n";
-    return flash::kBadArguments;
-}
+int BadArguments(const std::string& problem) { return cli::Refuse("orba-flash", problem, flash::kBadArguments, std::cerr); }
 
 // Every --port, then --ports FILE's lines: all checked before any is opened.
 std::variant<std::vector<std::string>, std::string> BoardPorts(const flash::FlashOptions& options) {

@@ -215,7 +215,7 @@ TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
         EXPECT_EQ(options.start, c.start);
         EXPECT_EQ(options.port, c.port);
     }
-    EXPECT_NE(std::string(terminal::kTermUsage).find("--list"), std::string::npos);
+    EXPECT_NE(terminal::TermUsage().find("--list"), std::string::npos);
 }
 
 // What a terminal serial program offers, and what is refused.
