@@ -44,11 +44,15 @@ std::optional<std::string> CheckCuts(const CLI::App& app, const std::vector<std:
     return std::nullopt;
 }
 
-// The first argument no option took; "--" only ends the options.
+// The first argument no option took; after "--" even "--x" is an argument.
 std::string Unexpected(const CLI::App& app) {
+    bool optionsEnded = false;
     for (const std::string& arg : app.remaining()) {
-        if (arg == "--") continue;
-        if (arg.size() > 1 && arg.starts_with('-')) return "unknown option '" + arg + "'";
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg.starts_with('-')) return "unknown option '" + arg + "'";
         return "unexpected argument '" + arg + "'";
     }
     return "unexpected argument";

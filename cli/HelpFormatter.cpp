@@ -32,8 +32,10 @@ std::vector<std::string> WrapParagraph(std::string_view paragraph, std::size_t r
             continue;
         }
         std::vector<std::string> next{std::move(word)};
-        // Carry words down until the new line starts with something else.
-        while (next.front().starts_with("--") && line.size() > 1) {
+        // Carry words down until the new line starts with something else,
+        // as long as they fit.
+        while (next.front().starts_with("--") && line.size() > 1 &&
+               Joined(next).size() + 1 + line.back().size() <= room) {
             next.insert(next.begin(), std::move(line.back()));
             line.pop_back();
         }

@@ -35,8 +35,9 @@ private:
 };
 
 // `text`'s words in lines of at most `width` columns, each after `indent`
-// blanks; a line break in `text` is kept. A line never starts with "--",
-// which would read as an option's head.
+// blanks; a line break in `text` is kept. A line does not start with "--",
+// which would read as an option's head, unless the words before it cannot
+// go down with it.
 std::string Wrap(std::string_view text, std::size_t indent, std::size_t width = kHelpWidth);
 
 }  // namespace cli

@@ -245,6 +245,10 @@ TEST(TermOptionsTest, TheLineAndTheWayLinesAreShown) {
         {{"--log"}, "option '--log' needs a value"},
         {{"--log="}, "option '--log' needs a value"},
         {{"--timestamp=delta"}, "unknown option '--timestamp=delta'"},
+        // Of the two ways to stamp lines, the one given last.
+        {{"--timestamp-delta", "--timestamp"}, "", ResetLine::None, Stamps::Wall},
+        {{"--timestamp", "--timestamp-delta"}, "", ResetLine::None, Stamps::SincePrevious},
+        {{"--hex", "--", "--echo"}, "unexpected argument '--echo'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
