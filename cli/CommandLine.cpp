@@ -11,14 +11,22 @@ namespace {
 
 std::string NeedsAValue(const std::string& name) { return "option '" + name + "' needs a value"; }
 
-// What CLI11 does not check, in the order the arguments come. CLI11 gives
-// a flag's "=VALUE" a meaning of its own (--hex=no) and takes an empty
-// value as given; a typing error is likelier than either.
+// What CLI11 does not check, in the order the arguments come: a flag's
+// "=VALUE" (CLI11 reads --hex=no as a no), an empty value (taken as
+// given), an option given twice that may be given once, and anything
+// after "--" in a program that takes no arguments (CLI11 lets an optional
+// value's "--" pass and reads on). A typing error is likelier.
 std::optional<std::string> CheckCuts(const CLI::App& app, const std::vector<std::string>& args) {
+    const bool takesArguments =
+        !app.get_options([](const CLI::Option* option) { return option->get_positional(); }).empty();
     std::vector<const CLI::Option*> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") break;
+        if (arg == "--") {
+            // What follows is an argument, whatever it looks like.
+            if (!takesArguments && i + 1 < args.size()) return "unexpected argument '" + args[i + 1] + "'";
+            break;
+        }
         if (!arg.starts_with("--")) continue;
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
@@ -44,18 +52,12 @@ std::optional<std::string> CheckCuts(const CLI::App& app, const std::vector<std:
     return std::nullopt;
 }
 
-// The first argument no option took; after "--" even "--x" is an argument.
+// The first argument no option took.
 std::string Unexpected(const CLI::App& app) {
-    bool optionsEnded = false;
-    for (const std::string& arg : app.remaining()) {
-        if (arg == "--" && !optionsEnded) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && arg.size() > 1 && arg.starts_with('-')) return "unknown option '" + arg + "'";
-        return "unexpected argument '" + arg + "'";
-    }
-    return "unexpected argument";
+    const std::vector<std::string> left = app.remaining();
+    if (left.empty()) return "unexpected argument";
+    if (left.front().size() > 1 && left.front().starts_with('-')) return "unknown option '" + left.front() + "'";
+    return "unexpected argument '" + left.front() + "'";
 }
 
 }  // namespace

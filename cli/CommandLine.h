@@ -21,10 +21,10 @@ void HouseStyle(CLI::App& app, std::vector<std::string> usage = {"[OPTION]..."})
 void AddHelpAndVersion(CLI::App& app, bool& help, bool& version, bool shortToo = false);
 
 // Reads `args` (without the program's name) into what `app` declares.
-// Nothing when they are good, else what is wrong (cli/Refuse.h tells it). Beside
-// CLI11's rules: a flag takes no value ("--hex=1" is no option the program
-// knows), a value is never empty, and an option that may be given once
-// (CLI11's MultiOptionPolicy::Throw) is refused when given twice.
+// Nothing when they are good, else what is wrong (cli/Refuse.h tells it).
+// Beside CLI11's rules: a flag takes no value ("--hex=1" is no option the
+// program knows), a value is never empty, and an option that may be given
+// once (CLI11's MultiOptionPolicy::Throw) is refused when given twice.
 std::optional<std::string> Parse(CLI::App& app, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -65,7 +65,8 @@ std::string Wrap(std::string_view text, std::size_t indent, std::size_t width) {
     std::string out;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        for (const std::string& line : WrapParagraph(text.substr(start, end == std::string_view::npos ? end : end - start), room))
+        const std::string_view paragraph = text.substr(start, end == std::string_view::npos ? end : end - start);
+        for (const std::string& line : WrapParagraph(paragraph, room))
             out += (line.empty() ? std::string() : std::string(indent, ' ') + line) + "\n";
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -75,7 +76,8 @@ std::string Wrap(std::string_view text, std::size_t indent, std::size_t width) {
 
 std::string HelpFormatter::make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const {
     std::ostringstream out;
-    for (std::size_t i = 0; i < usage_.size(); ++i) out << (i == 0 ? "Usage: " : "       ") << name << " " << usage_[i] << "\n";
+    for (std::size_t i = 0; i < usage_.size(); ++i)
+        out << (i == 0 ? "Usage: " : "       ") << name << " " << usage_[i] << "\n";
     out << Wrap(app->get_description(), 0) << "\n";
     for (const CLI::Option* option : app->get_options())
         if (!option->get_group().empty()) out << make_option(option, false);

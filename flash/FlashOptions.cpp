@@ -24,9 +24,9 @@ std::string Footer() {
     return text;
 }
 
-// What is read straight into FlashOptions, and what is sorted out after.
+// What the command line gives in another form than FlashOptions holds it.
 struct Given {
-    std::string json;  // empty: --json without a FILE
+    std::string json;  // --json's FILE; empty when --json came without one
 };
 
 void Declare(CLI::App& app, FlashOptions& options, Given& given) {

@@ -87,7 +87,9 @@ std::size_t StderrColumns() {
     return 80;
 }
 
-int BadArguments(const std::string& problem) { return cli::Refuse("orba-flash", problem, flash::kBadArguments, std::cerr); }
+int BadArguments(const std::string& problem) {
+    return cli::Refuse("orba-flash", problem, flash::kBadArguments, std::cerr);
+}
 
 // Every --port, then --ports FILE's lines: all checked before any is opened.
 std::variant<std::vector<std::string>, std::string> BoardPorts(const flash::FlashOptions& options) {

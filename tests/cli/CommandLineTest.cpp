@@ -76,6 +76,7 @@ TEST(CommandLine, RefusesInTheHouseWords) {
         // "--" ends the options: what follows is an argument, whatever it looks like.
         {{"--", "file"}, "unexpected argument 'file'"},
         {{"--", "--hex"}, "unexpected argument '--hex'"},
+        {{"--json", "--", "--hex"}, "unexpected argument '--hex'"},
         // The first problem in the order given.
         {{"--hex=1", "--bogus"}, "unknown option '--hex=1'"},
         {{"--bogus", "--log"}, "unknown option '--bogus'"},
@@ -89,8 +90,9 @@ TEST(CommandLine, RefusesInTheHouseWords) {
 
 TEST(CommandLine, TakesWhatIsDeclared) {
     Given given;
-    ASSERT_EQ(Parse({"--log", "a", "--log=b", "--hex", "--port", "x", "--port=y", "--json", "--ports", "p", "-h"}, given),
-              "");
+    const std::vector<std::string> args = {"--log",    "a",      "--log=b", "--hex", "--port", "x",
+                                           "--port=y", "--json", "--ports", "p",     "-h"};
+    ASSERT_EQ(Parse(args, given), "");
     EXPECT_EQ(given.log, "b") << "the last one given counts";
     EXPECT_TRUE(given.hex);
     EXPECT_EQ(given.port, (std::vector<std::string>{"x", "y"}));

@@ -73,7 +73,8 @@ private:
 
 int main(int argc, char** argv) {
     const auto parsed = sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* problem = std::get_if<std::string>(&parsed)) return cli::Refuse("orba-board-sim", *problem, 2, std::cerr);
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return cli::Refuse("orba-board-sim", *problem, 2, std::cerr);
     const auto& options = std::get<sim::SimOptions>(parsed);
     if (options.help) {
         std::cout << sim::SimUsage();

@@ -20,7 +20,8 @@ bool WriteFile(const std::string& path, const char* bytes, std::size_t size) {
 
 int main(int argc, char** argv) {
     const auto parsed = tools::ParseMkImageOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* problem = std::get_if<std::string>(&parsed)) return cli::Refuse("orba-mkimage", *problem, 2, std::cerr);
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return cli::Refuse("orba-mkimage", *problem, 2, std::cerr);
     const auto& options = std::get<tools::MkImageOptions>(parsed);
     if (options.help) {
         std::cout << tools::MkImageUsage();
