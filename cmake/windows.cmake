@@ -8,6 +8,7 @@ add_subdirectory(serial)
 add_subdirectory(download)
 add_subdirectory(flash)
 add_subdirectory(console)
+add_subdirectory(cli)
 add_subdirectory(terminal)
 add_subdirectory(window-win32)
 

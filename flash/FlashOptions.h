@@ -40,7 +40,7 @@ struct FlashOptions {
 // "--name VALUE" and "--name=VALUE" both work; "--" ends the options.
 std::variant<FlashOptions, std::string> ParseFlashOptions(const std::vector<std::string>& args);
 
-// The --help text.
+// The --help text, written from the same declarations.
 std::string FlashUsage();
 
 }  // namespace flash

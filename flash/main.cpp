@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/Refuse.h"
 #include "console/Prologue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
@@ -87,8 +88,7 @@ std::size_t StderrColumns() {
 }
 
 int BadArguments(const std::string& problem) {
-    std::cerr << "orba-flash: " << problem << "\nTry 'orba-flash --help' for more information.\n";
-    return flash::kBadArguments;
+    return cli::Refuse("orba-flash", problem, flash::kBadArguments, std::cerr);
 }
 
 // Every --port, then --ports FILE's lines: all checked before any is opened.

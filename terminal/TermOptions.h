@@ -32,7 +32,7 @@ struct TermOptions {
 
 std::variant<TermOptions, std::string> ParseTermOptions(const std::vector<std::string>& args);
 
-// The --help text.
-extern const char* const kTermUsage;
+// The --help text, written from the same declarations.
+std::string TermUsage();
 
 }  // namespace terminal

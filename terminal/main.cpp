@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Refuse.h"
 #include "console/Prologue.h"
 #include "platform/PortList.h"
 #include "platform/Services.h"
@@ -26,13 +27,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #else
     const auto parsed = terminal::ParseTermOptions(std::vector<std::string>(argv + 1, argv + argc));
 #endif
-    if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        std::cerr << "orba-term: " << *problem << "\nTry 'orba-term --help' for more information.\n";
-        return terminal::kBadArguments;
-    }
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return cli::Refuse("orba-term", *problem, terminal::kBadArguments, std::cerr);
     terminal::TermOptions options = std::get<terminal::TermOptions>(parsed);
     const console::PrologueAsk ask{options.help, options.version, options.list, options.json, &options.port, true};
-    if (const auto answer = console::AnswerPrologue("orba-term", terminal::kTermUsage, ask, terminal::kBadArguments)) {
+    if (const auto answer = console::AnswerPrologue("orba-term", terminal::TermUsage(), ask, terminal::kBadArguments)) {
         std::cout << answer->out;
         std::cerr << answer->err;
         return answer->status;

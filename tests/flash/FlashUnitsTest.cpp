@@ -100,6 +100,14 @@ TEST(FlashOptions, EveryPortGivenIsABoard) {
     }
 }
 
+// Each --port takes one port: a second word is an argument of its own.
+TEST(FlashOptions, EachPortTakesOnePort) {
+    const auto result = ParseFlashOptions({"--port", "COM1", "COM2"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "unexpected argument 'COM2'");
+    EXPECT_EQ(Parsed({"--reset", "rts", "--reset=none"}).reset, flash::ResetLine::None) << "none, given last";
+}
+
 TEST(FlashOptions, TheHelpListsEveryExitStatusOnce) {
     const std::string usage = flash::FlashUsage();
     std::set<int> numbers;

@@ -118,6 +118,7 @@ cases=(
   "orba-mkimage --type |exact|1 2 3"
   "orba-mkimage --out $work/images/o|exact|$work/images/os.hex.tmp"
   "orba-mkimage --size |exact|"
+  "orba-mkimage --he|exact|--header --help"
   "orba-board-sim --config-home $work/images/|exact|$work/images/sub"
   "orba-board-sim --device $work/dev/|exact|$work/dev/ttyFAKE0"
   "orba-board-sim --no-st|exact|--no-stdin"

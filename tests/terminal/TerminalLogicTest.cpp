@@ -215,7 +215,7 @@ TEST(TermOptionsTest, TakesTheWindowsOptionsAndItsOwn) {
         EXPECT_EQ(options.start, c.start);
         EXPECT_EQ(options.port, c.port);
     }
-    EXPECT_NE(std::string(terminal::kTermUsage).find("--list"), std::string::npos);
+    EXPECT_NE(terminal::TermUsage().find("--list"), std::string::npos);
 }
 
 // What a terminal serial program offers, and what is refused.
@@ -245,6 +245,10 @@ TEST(TermOptionsTest, TheLineAndTheWayLinesAreShown) {
         {{"--log"}, "option '--log' needs a value"},
         {{"--log="}, "option '--log' needs a value"},
         {{"--timestamp=delta"}, "unknown option '--timestamp=delta'"},
+        // Of the two ways to stamp lines, the one given last.
+        {{"--timestamp-delta", "--timestamp"}, "", ResetLine::None, Stamps::Wall},
+        {{"--timestamp", "--timestamp-delta"}, "", ResetLine::None, Stamps::SincePrevious},
+        {{"--hex", "--", "--echo"}, "unexpected argument '--echo'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());

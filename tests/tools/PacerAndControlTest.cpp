@@ -1,6 +1,8 @@
 // Line pacing, the board's control input and its command line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
@@ -142,6 +144,21 @@ TEST(SimOptions, RefusesBadValues) {
         {"--replug-after", "100"},  // only after an automatic unplug
     };
     for (const auto& args : wrong) EXPECT_TRUE(std::holds_alternative<std::string>(Parse(args))) << args[0];
+}
+
+// --say and --script add lines in the order they are given.
+TEST(SimOptions, SaidAndScriptedLinesKeepTheirOrder) {
+    // Of this process alone: another run of the suite may be beside it.
+    const std::string script = ::testing::TempDir() + "sim-options-script-" + std::to_string(getpid());
+    std::ofstream(script) << "okay:from the script\n";
+    const auto parsed = Parse({"--say", "reset:first", "--script", script, "--say=now:last"});
+    std::remove(script.c_str());
+    ASSERT_TRUE(std::holds_alternative<sim::SimOptions>(parsed)) << std::get<std::string>(parsed);
+    const auto& lines = std::get<sim::SimOptions>(parsed).monitor.extraLines;
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::make_pair(sim::MonitorEvent::Reset, std::string("first")));
+    EXPECT_EQ(lines[1], std::make_pair(sim::MonitorEvent::Okay, std::string("from the script")));
+    EXPECT_EQ(lines[2], std::make_pair(sim::MonitorEvent::Now, std::string("last")));
 }
 
 TEST(SimOptions, ScriptLinesAreEventsWithText) {

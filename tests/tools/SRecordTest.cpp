@@ -205,4 +205,20 @@ TEST(MkImageOptions, ParsesTheCommandLine) {
     for (const auto& args : wrong) EXPECT_TRUE(std::holds_alternative<std::string>(tools::ParseMkImageOptions(args)));
 }
 
+// Numbers as the tools write them, whatever CLI11 would make of them
+// (it reads a leading 0 as octal).
+TEST(MkImageOptions, NumbersAreDecimalOrHex) {
+    const auto parsed =
+        tools::ParseMkImageOptions({"--out", "f", "--base", "010", "--seed", "0x10", "--size", "2K", "--type", "2"});
+    ASSERT_TRUE(std::holds_alternative<tools::MkImageOptions>(parsed)) << std::get<std::string>(parsed);
+    const auto& o = std::get<tools::MkImageOptions>(parsed);
+    EXPECT_EQ(o.recipe.base, 10u);
+    EXPECT_EQ(o.recipe.seed, 16u);
+    EXPECT_EQ(o.recipe.size, 2048u);
+    EXPECT_EQ(o.recipe.type, 2);
+    const auto refused = tools::ParseMkImageOptions({"--out", "f", "--seed", "4294967296"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), "--seed takes a number from 0 to 4294967295, not '4294967296'");
+}
+
 }  // namespace

@@ -35,7 +35,8 @@ struct SimOptions {
     std::optional<int> ComToMap() const;
 };
 
-extern const char* const kSimUsage;
+// The --help text, written from the same declarations as the parser's.
+std::string SimUsage();
 
 // Parses "EVENT:TEXT" lines of a script file into the monitor's extra lines;
 // blank lines and lines starting with '#' are skipped. A message on error.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/Refuse.h"
 #include "platform/PortNames.h"
 #include "platform/linux/DeviceMap.h"
 #include "tools/board_sim/BoardLoop.h"
@@ -72,13 +73,11 @@ private:
 
 int main(int argc, char** argv) {
     const auto parsed = sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        std::cerr << "orba-board-sim: " << *problem << " (see --help)\n";
-        return 2;
-    }
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return cli::Refuse("orba-board-sim", *problem, 2, std::cerr);
     const auto& options = std::get<sim::SimOptions>(parsed);
     if (options.help) {
-        std::cout << sim::kSimUsage;
+        std::cout << sim::SimUsage();
         return 0;
     }
     if (options.version) {

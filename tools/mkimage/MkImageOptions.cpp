@@ -1,71 +1,59 @@
 #include "tools/mkimage/MkImageOptions.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 
-#include "tools/common/NumberArg.h"
+#include "cli/CommandLine.h"
+#include "tools/common/NumberOption.h"
 
 namespace tools {
+namespace {
 
-const char* const kMkImageUsage =
-    "usage: orba-mkimage --out FILE [options]\n"
-    "  --size BYTES         data bytes (decimal, 0x hex, K or M suffix; default 1024)\n"
-    "  --record-bytes N     data bytes per record (default 32)\n"
-    "  --type 1|2|3         S1, S2 or S3 records, closed by S9, S8 or S7 (default 1)\n"
-    "  --base ADDR          address of the first byte (default 0)\n"
-    "  --seed S             seed of the pseudo-random data (default 1)\n"
-    "  --header TEXT        start with an S0 record holding TEXT\n"
-    "  --lf                 LF line ends instead of CR LF\n"
-    "  --data-out FILE      also write the raw data bytes\n"
-    "  --version            show the version and exit\n";
+const char* const kDescription = "Writes a sample S-record image of pseudo-random data for the flash download.";
+
+void Declare(CLI::App& app, MkImageOptions& options) {
+    ImageRecipe& recipe = options.recipe;
+    cli::HouseStyle(app, {"--out FILE [OPTION]..."});
+    app.add_option("--out", options.out, "the S-record file to write")->option_text("FILE");
+    app.add_option("--size", recipe.size, "data bytes (decimal, 0x hex, K or M suffix; default 1024)")
+        ->option_text("BYTES")
+        ->transform(NumberValue("--size", 0, UINT32_MAX + std::uint64_t{1}, true));
+    app.add_option("--record-bytes", recipe.recordBytes, "data bytes per record (default 32)")
+        ->option_text("N")
+        ->transform(NumberValue("--record-bytes", 0, 255));
+    app.add_option("--type", recipe.type, "S1, S2 or S3 records, closed by S9, S8 or S7 (default 1)")
+        ->option_text("1|2|3")
+        ->transform(NumberValue("--type", 1, 3));
+    app.add_option("--base", recipe.base, "address of the first byte (default 0)")
+        ->option_text("ADDR")
+        ->transform(NumberValue("--base", 0, UINT32_MAX));
+    app.add_option("--seed", recipe.seed, "seed of the pseudo-random data (default 1)")
+        ->option_text("S")
+        ->transform(NumberValue("--seed", 0, UINT32_MAX));
+    app.add_option("--header", recipe.header, "start with an S0 record holding TEXT")->option_text("TEXT");
+    app.add_flag_callback("--lf", [&recipe] { recipe.crlf = false; }, "LF line ends instead of CR LF");
+    app.add_option("--data-out", options.dataOut, "also write the raw data bytes")->option_text("FILE");
+    cli::AddHelpAndVersion(app, options.help, options.version, true);
+}
+
+}  // namespace
 
 std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<std::string>& args) {
     MkImageOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (name == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (name == "--lf") {
-            options.recipe.crlf = false;
-            continue;
-        }
-        if (i + 1 >= args.size()) return name + " needs a value";
-        const std::string& value = args[++i];
-        auto number = [&](std::uint64_t max, bool suffix) -> std::optional<std::uint64_t> {
-            const auto parsed = ParseNumber(value, suffix);
-            if (!parsed || *parsed > max) return std::nullopt;
-            return parsed;
-        };
-        std::optional<std::uint64_t> parsed;
-        if (name == "--out") {
-            options.out = value;
-        } else if (name == "--data-out") {
-            options.dataOut = value;
-        } else if (name == "--header") {
-            options.recipe.header = value;
-        } else if (name == "--size" && (parsed = number(UINT32_MAX + std::uint64_t{1}, true))) {
-            options.recipe.size = *parsed;
-        } else if (name == "--record-bytes" && (parsed = number(255, false))) {
-            options.recipe.recordBytes = static_cast<int>(*parsed);
-        } else if (name == "--type" && (parsed = number(9, false))) {
-            options.recipe.type = static_cast<int>(*parsed);
-        } else if (name == "--base" && (parsed = number(UINT32_MAX, false))) {
-            options.recipe.base = static_cast<std::uint32_t>(*parsed);
-        } else if (name == "--seed" && (parsed = number(UINT32_MAX, false))) {
-            options.recipe.seed = static_cast<std::uint32_t>(*parsed);
-        } else {
-            return "bad option or value: " + name + " " + value;
-        }
-    }
+    CLI::App app(kDescription, "orba-mkimage");
+    Declare(app, options);
+    if (auto problem = cli::Parse(app, args)) return *problem;
     if (options.help || options.version) return options;
     if (options.out.empty()) return std::string("--out FILE is required");
     if (auto problem = CheckRecipe(options.recipe)) return *problem;
     return options;
+}
+
+std::string MkImageUsage() {
+    MkImageOptions options;
+    CLI::App app(kDescription, "orba-mkimage");
+    Declare(app, options);
+    return app.help();
 }
 
 }  // namespace tools

@@ -17,7 +17,8 @@ struct MkImageOptions {
     bool version = false;
 };
 
-extern const char* const kMkImageUsage;
+// The --help text, written from the same declarations as the parser's.
+std::string MkImageUsage();
 
 // The options, or a message saying what is wrong.
 std::variant<MkImageOptions, std::string> ParseMkImageOptions(const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cli/Refuse.h"
 #include "tools/mkimage/MkImageOptions.h"
 
 namespace {
@@ -19,13 +20,11 @@ bool WriteFile(const std::string& path, const char* bytes, std::size_t size) {
 
 int main(int argc, char** argv) {
     const auto parsed = tools::ParseMkImageOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* problem = std::get_if<std::string>(&parsed)) {
-        std::cerr << "orba-mkimage: " << *problem << " (see --help)\n";
-        return 2;
-    }
+    if (const auto* problem = std::get_if<std::string>(&parsed))
+        return cli::Refuse("orba-mkimage", *problem, 2, std::cerr);
     const auto& options = std::get<tools::MkImageOptions>(parsed);
     if (options.help) {
-        std::cout << tools::kMkImageUsage;
+        std::cout << tools::MkImageUsage();
         return 0;
     }
     if (options.version) {
