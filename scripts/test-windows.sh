@@ -9,6 +9,8 @@
 #
 # The Linux build provides the simulated board, the image generator, the
 # pseudo-terminal relay and the end-to-end test that drives both programs.
+# ORBA_WINE_E2E_FILTER (a gtest filter) and ORBA_WINE_E2E_REPEAT (a count)
+# narrow and repeat the end-to-end cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,5 +64,5 @@ export ORBA_TOOLS_DIR=$linux_build/tools
 export QT_QPA_PLATFORM=offscreen
 e2e_filter=()
 [[ -n ${ORBA_WINE_E2E_FILTER:-} ]] && e2e_filter=(--gtest_filter="$ORBA_WINE_E2E_FILTER")
-"$linux_build/tests/windows/linux/wine_flash_test" "${e2e_filter[@]}" || status=$?
+"$linux_build/tests/windows/linux/wine_flash_test" "${e2e_filter[@]}" ${ORBA_WINE_E2E_REPEAT:+--gtest_repeat=$ORBA_WINE_E2E_REPEAT} || status=$?
 exit $status
