@@ -52,6 +52,7 @@ void ConsoleCore::OpenCom1() {
 
 void ConsoleCore::AdoptPort(std::unique_ptr<BoardSession> session, std::string_view partialLine) {
     captureOn_ = 0;
+    stream_.reset();
     session_ = std::move(session);
     session_->Serve(dialogue_, *this);
     face_.SetStatus(kConnectedStatus);
@@ -87,6 +88,8 @@ void ConsoleCore::Receive(const void* data, std::int32_t size) {
 void ConsoleCore::Received(std::string_view chunk, const std::function<void()>& toEngine) {
     bytesIn_ += chunk.size();
     toEngine();
+    // The engine may have begun a stream.
+    if (stream_) stream_->Pump();
     face_.RepaintConsole();
     if (face_.HasLineLimit() && face_.ConsoleLineCount() > kConsoleLineLimit) face_.ClearConsole();
 }
@@ -96,7 +99,13 @@ void ConsoleCore::ConsoleLine(const std::string& line) {
     if (captureOn_ == 1 && !capture_.WriteLine(line)) StopCaptureAfterWriteError();
 }
 
+// A key typed while the image streams would land in the middle of it: it
+// goes once the last byte of the image is out, as a window's held input.
 void ConsoleCore::KeyTyped(char key) {
+    if (stream_ && stream_->Active()) {
+        heldKeys_.push_back(key);
+        return;
+    }
     if (Driver().SendData(&key, 1) == 1) ++bytesOut_;
 }
 
@@ -147,6 +156,7 @@ void ConsoleCore::StopCaptureAfterWriteError() {
 // platform reopens it; the user is told in the status line, without a
 // dialog: they may be at the board.
 void ConsoleCore::PortLost() {
+    if (stream_ && stream_->Active()) lostInTransfer_ = true;
     ++losses_;
     Beep();
     face_.SetStatus(kPortLostStatus);
@@ -250,7 +260,18 @@ void ConsoleCore::TransferStarting(const download::TransferPlan& plan) {
     ++transfers_;
     sent_ = 0;
     total_ = plan.wireBytes;
-    keepAlive_.emplace(clock_);
+    if (!face_.StreamsImage()) {
+        keepAlive_.emplace(clock_);
+        return;
+    }
+    lostInTransfer_ = false;
+    if (!stream_) {
+        ImageStream::Hooks hooks;
+        hooks.cut = [this] { return lostInTransfer_; };
+        hooks.progress = [this](std::uint64_t bytes) { face_.ShowProgress(bytes, total_); };
+        stream_ = std::make_unique<ImageStream>(*session_, dialogue_, ImageStream::Progress::Taken, std::move(hooks));
+    }
+    stream_->Begin(plan.wireBytes);
 }
 
 // One SendData per byte keeps the driver's calls as they have always been;
@@ -265,6 +286,14 @@ bool ConsoleCore::Send(std::uint8_t byte) {
 }
 
 void ConsoleCore::ImageStreamed() {
+    if (stream_) {
+        bytesOut_ += stream_->Sent();
+        stream_->End();
+        const std::string keys = std::move(heldKeys_);
+        heldKeys_.clear();
+        for (const char key : keys) KeyTyped(key);
+        return;
+    }
     keepAlive_.reset();
     // Keys and clicks of the meantime (the close box too) are handled now:
     // the dialog that follows would block the window they were meant for,

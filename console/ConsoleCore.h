@@ -16,6 +16,7 @@
 
 #include "console/BoardSession.h"
 #include "console/CaptureFile.h"
+#include "console/ImageStream.h"
 #include "console/PortState.h"
 #include "console/ResetLine.h"
 #include "console/WindowFace.h"
@@ -116,6 +117,7 @@ private:
     bool Send(std::uint8_t byte) override;
     void PurgeQueues() override;
     void SetStatus(std::string_view text) override;
+    bool StreamsImage() const override { return face_.StreamsImage(); }
     void Beep() override;
     bool ShowDialog(download::Dialog which, std::string_view text) override;
     void StepProgress() override;
@@ -139,8 +141,13 @@ private:
     // For State().
     std::uint64_t bytesIn_ = 0, bytesOut_ = 0;
     int losses_ = 0, returns_ = 0;
-    // While the image streams.
+    // While the image streams: a window kept alive between its sends, or
+    // the stream a terminal writes as the port takes it, the device gone
+    // under it, and the keys typed meanwhile.
     std::optional<WindowKeepAlive> keepAlive_;
+    std::unique_ptr<ImageStream> stream_;
+    bool lostInTransfer_ = false;
+    std::string heldKeys_;
     // Last: it goes first, closing the port.
     std::unique_ptr<BoardSession> session_;
 };

@@ -21,6 +21,11 @@ public:
     // Lines as the memo shows them: each wrapped row counts.
     virtual int ConsoleLineCount() = 0;
     virtual void ClearConsole() = 0;
+    // A face on the program's own loop (a terminal): the image goes as the
+    // port takes it, the loop running between writes, and keys typed
+    // meanwhile wait for its end. A window sends it a byte per driver send,
+    // as it always has.
+    virtual bool StreamsImage() const { return false; }
     // Whether the console is emptied at the core's line limit. A terminal's
     // scrollback is its console: there is nothing of ours to empty.
     virtual bool HasLineLimit() { return true; }

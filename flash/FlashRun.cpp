@@ -16,21 +16,7 @@ namespace {
 // signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
 constexpr std::uint32_t kInterruptLookMs = 20;
 
-// A port that takes no more is tried again once its line could have
-// carried this much.
-constexpr std::uint32_t kRoomChunk = 512;
-// A single write at most: a port that takes everything at once still
-// shares the loop in turns of this size.
-constexpr std::size_t kMostPerWrite = 4096;
-
-// The bytes from `sent` to where the whole percent shown next begins.
-std::uint64_t ToNextPercent(std::uint64_t sent, std::uint64_t total) {
-    if (total == 0 || sent >= total) return 1;
-    const std::uint64_t next = (sent * 100 / total + 1) * total;
-    return (next + 99) / 100 - sent;
-}
-
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2, kRoomTimer = 3, kProgressTimer = 4 };
+enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2 };
 enum Watch : std::uint32_t { kInterruptWatch = 1 };
 
 }  // namespace
@@ -73,15 +59,7 @@ void FlashRun::OnTimer(platform::Message& message) {
     case kInterruptTimer:
         CheckInterrupt();
         return;
-    case kRoomTimer:
-        loop_.KillTimer(window_, kRoomTimer);
-        waitingForLine_ = false;
-        PumpImage();
-        return;
-    case kProgressTimer:
-        loop_.KillTimer(window_, kProgressTimer);
-        if (streaming_) ShowProgress();
-        return;
+
     }
 }
 
@@ -132,9 +110,7 @@ ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kInterruptTimer);
     if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
     watchingSignals_ = false;
-    loop_.KillTimer(window_, kRoomTimer);
-    loop_.KillTimer(window_, kProgressTimer);
-    waitingForLine_ = false;
+    if (stream_) stream_->End();
     // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.
     if (!(options_.monitor && session_ && session_->IsOpen())) session_.reset();
@@ -174,6 +150,17 @@ bool FlashRun::OpenPort() {
     }
     if (const std::optional<std::filesystem::path> device = session_->Device()) report_.device = device->string();
     session_->ReadAsBytesCome();
+    // A station's board counts what its line has carried: its port may hold
+    // seconds of it, which would read as an impossible speed.
+    console::ImageStream::Hooks hooks;
+    hooks.cut = [this] { return finished_ || lostInTransfer_; };
+    hooks.progress = [this](std::uint64_t bytes) {
+        report_.bytesSent = stream_->Sent();
+        if (!options_.quiet) view_.Progress(bytes, NowMs());
+    };
+    stream_ = std::make_unique<console::ImageStream>(
+        *session_, engine_, shared_ ? console::ImageStream::Progress::Carried : console::ImageStream::Progress::Taken,
+        std::move(hooks));
     if (!session_->Open()) {
         Finish(kPortFailed, "cannot open " + options_.port +
                                 (report_.device == options_.port ? "" : " (" + report_.device + ")"));
@@ -200,7 +187,7 @@ void FlashRun::AfterEngine() {
         dialogHeld_ = false;
         engine_.DialogAnswered();
     }
-    if (engine_.Streaming()) PumpImage();
+    if (stream_) stream_->Pump();
 }
 
 void FlashRun::PortLost() {
@@ -227,95 +214,6 @@ void FlashRun::PortRestored() {
 void FlashRun::PortNotice(std::string_view line) {
     if (streaming_) lostInTransfer_ = true;
     view_.Message(std::string(line));
-}
-
-// ---- The image's stream --------------------------------------------------------
-
-// As much of the image as the port takes now goes; when it takes nothing,
-// the loop comes back once the line could have made room. The same ends as
-// the driver's own send: one that cannot go on fails at once, a line that
-// takes nothing for the driver's output time-out fails then. A board alone
-// counts what its port took, a write at most to the next whole percent, so
-// its progress shows every one, and its transfer ends with the port's last
-// byte; a station's board counts what its line has carried, and its transfer
-// ends once the line could have carried the whole image.
-void FlashRun::PumpImage() {
-    if (pumping_ || waitingForLine_) return;
-    pumping_ = true;
-    TSerialDriver& driver = session_->Driver();
-    while (engine_.Streaming()) {
-        const std::int64_t now = NowNs();
-        if (finished_ || lostInTransfer_) {
-            engine_.ImageEnded();
-            continue;
-        }
-        const std::span<const std::uint8_t> left = engine_.ImageLeft();
-        if (left.empty()) {
-            if (shared_ && pace_.Queued(now) > 0) {
-                WaitForLine(pace_.IdleAtNs());
-                break;
-            }
-            engine_.ImageEnded();
-            continue;
-        }
-        const std::size_t most =
-            shared_ ? kMostPerWrite : std::min<std::uint64_t>(kMostPerWrite, ToNextPercent(report_.bytesSent, imageWireBytes_));
-        const std::optional<std::size_t> took = session_->WriteNow(left.data(), std::min(left.size(), most));
-        if (!took) {
-            engine_.ImageEnded();
-            continue;
-        }
-        if (*took > 0) {
-            stalled_ = false;
-            report_.bytesSent += *took;
-            pace_.Handed(*took, now);
-            engine_.ImageTaken(*took);
-            ShowProgress();
-            continue;
-        }
-        const std::uint32_t tick = loop_.GetTickCount();
-        if (!stalled_) stalledSince_ = tick;
-        stalled_ = true;
-        if (tick - stalledSince_ > static_cast<std::uint32_t>(driver.OutputTimeout())) {
-            engine_.ImageEnded();
-            continue;
-        }
-        WaitForLine(now + pace_.LineTimeNs(kRoomChunk));
-        break;
-    }
-    pumping_ = false;
-}
-
-// The loop comes back to the stream at `untilNs` (its shortest timer at
-// least), or when the run ends.
-void FlashRun::WaitForLine(std::int64_t untilNs) {
-    const std::int64_t leftMs = (untilNs - NowNs() + 999'999) / 1'000'000;
-    waitingForLine_ = true;
-    loop_.SetTimer(window_, kRoomTimer, static_cast<std::uint32_t>(std::clamp<std::int64_t>(leftMs, 1, 1000)));
-}
-
-// A station's board shows what its line has carried: what its port holds
-// ahead of the line is no progress yet, and would read as an impossible
-// speed. It is shown again when the line will have carried the next whole
-// percent.
-void FlashRun::ShowProgress() {
-    if (options_.quiet || report_.bytesSent == 0) return;
-    if (!shared_) {
-        view_.Progress(report_.bytesSent, NowMs());
-        return;
-    }
-    const std::int64_t now = NowNs();
-    const std::uint64_t carried = report_.bytesSent - std::min<std::uint64_t>(pace_.Queued(now), report_.bytesSent);
-    view_.Progress(carried, NowMs());
-    if (carried >= report_.bytesSent) return;
-    const std::uint64_t next = std::min(carried + ToNextPercent(carried, imageWireBytes_), report_.bytesSent);
-    const std::int64_t atNs = pace_.QueuedAtMostAtNs(static_cast<std::uint32_t>(report_.bytesSent - next));
-    const std::int64_t leftMs = std::max<std::int64_t>((atNs - now + 999'999) / 1'000'000, 1);
-    loop_.SetTimer(window_, kProgressTimer, static_cast<std::uint32_t>(std::min<std::int64_t>(leftMs, 1000)));
-}
-
-std::int64_t FlashRun::NowNs() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // The engine purges what follows the completion line of its chunk; the
@@ -350,11 +248,7 @@ void FlashRun::Finish(ExitStatus status, const std::string& message) {
     loop_.KillTimer(window_, kDeadlineTimer);
     // A stream under way ends at its next turn; one waiting for its line
     // ends now.
-    if (waitingForLine_) {
-        loop_.KillTimer(window_, kRoomTimer);
-        waitingForLine_ = false;
-        if (!pumping_) PumpImage();
-    }
+    if (stream_) stream_->CutNow();
 }
 
 void FlashRun::WriteError(const std::string& text) { view_.Message(text); }
@@ -415,21 +309,15 @@ void FlashRun::TransferStarting(const download::TransferPlan& plan) {
     report_.transferEndMs.reset();
     streaming_ = true;
     lostInTransfer_ = lossTold_ = false;
-    stalled_ = false;
-    imageWireBytes_ = plan.wireBytes;
-    pace_ = platform::LinePace{};
-    pace_.SetBaud(static_cast<std::uint32_t>(BaudRateValue(session_->Driver().ComPortSpeed())));
+    stream_->Begin(plan.wireBytes);
     view_.State("transfer");
     if (!options_.quiet) view_.TransferStart(plan.wireBytes, NowMs());
 }
 
 void FlashRun::ImageStreamed() {
     streaming_ = false;
-    loop_.KillTimer(window_, kProgressTimer);
-    if (waitingForLine_) {
-        loop_.KillTimer(window_, kRoomTimer);
-        waitingForLine_ = false;
-    }
+    stream_->End();
+    report_.bytesSent = stream_->Sent();
     report_.transferEndMs = MsSinceStart();
     if (!options_.quiet) view_.TransferEnd(report_.bytesSent, NowMs());
 }

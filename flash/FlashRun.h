@@ -23,12 +23,12 @@
 #include <string>
 
 #include "console/BoardSession.h"
+#include "console/ImageStream.h"
 #include "download/Face.h"
 #include "download/MonitorDialogue.h"
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/RunView.h"
-#include "platform/net/LinePace.h"
 #include "platform/Services.h"
 
 class TSerialDriver;
@@ -89,12 +89,6 @@ private:
     FlashRun(FlashOptions options, std::unique_ptr<RunView> view);
     void Init();
 
-    // The image's stream: written as the port takes it.
-    void PumpImage();
-    void WaitForLine(std::int64_t untilNs);
-    void ShowProgress();
-    std::int64_t NowNs() const;
-
     bool CheckImage();
     bool OpenPort();
     void Finish(ExitStatus status, const std::string& message);
@@ -149,15 +143,8 @@ private:
     bool lineBegunTaken_ = false;
     // "Transfer Compelete" held open until the board's completion line.
     bool dialogHeld_ = false;
-    // A stream under way: what its line could have carried, whether the loop
-    // is inside PumpImage, whether a wait for the line is set, and since when
-    // (a tick count) the port has taken nothing.
-    platform::LinePace pace_;
-    bool pumping_ = false;
-    bool waitingForLine_ = false;
-    bool stalled_ = false;
-    std::uint32_t stalledSince_ = 0;
-    std::uint64_t imageWireBytes_ = 0;
+    // The image, written as the port takes it.
+    std::unique_ptr<console::ImageStream> stream_;
     // The device went while the image streamed; the session had told us.
     bool lostInTransfer_ = false;
     bool lossTold_ = false;

@@ -101,6 +101,8 @@ private:
     // After each chunk of the board's bytes.
     void RepaintConsole() override;
     void ShowInformation(std::string_view text) override;
+    // The terminal runs its own loop: the image goes as the port takes it.
+    bool StreamsImage() const override { return true; }
     void StepProgress() override {}
     void ShowProgress(std::uint64_t sent, std::uint64_t total) override;
     void EnableStart(bool) override {}
