@@ -20,25 +20,8 @@ seconds=${ORBA_BENCH_TERM_SECONDS:-20}
 burst=${ORBA_BENCH_TERM_BURST:-4000000}
 command -v tio >/dev/null || { echo "tio is not installed" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/orba-bench-term.XXXXXX)
-tmux_() { tmux -S "$work/tmux.sock" -f /dev/null "$@"; }
-cleanup() {
-  set +e
-  tmux_ kill-server 2>/dev/null
-  exec 3>&- 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-within() {
-  local tenths=$1
-  shift
-  until "$@"; do
-    ((tenths-- > 0)) || return 1
-    sleep 0.1
-  done
-}
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+source "$root/bench/shell-support.sh"
+tmux_workspace term
 
 # One reader on one stream: prints its processor time in seconds and its
 # peak resident memory in KiB.
@@ -72,14 +55,8 @@ measure() { # PROGRAM(term|tio) MODE SINK(pane|null) RATE AMOUNT
   echo go >&3
   within $((seconds * 10 + 600)) grep -qx 'done' "$work/stream.out"
   # Drained once its processor time stops growing.
-  local before after
-  after=$(cpu_ticks "$pid")
-  while :; do
-    before=$after
-    sleep 0.3
-    after=$(cpu_ticks "$pid")
-    [[ $after == "$before" ]] && break
-  done
+  local after
+  after=$(settled_cpu_ticks "$pid")
   local rss
   rss=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
   kill -TERM "$pid" 2>/dev/null || true

@@ -33,15 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-within() {
-  local tenths=$1
-  shift
-  until "$@"; do
-    ((tenths-- > 0)) || return 1
-    sleep 0.1
-  done
-}
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+source "$root/bench/shell-support.sh"
 
 # A display of our own: the first free number from 90.
 display=90
