@@ -17,8 +17,7 @@ enum Timer : std::uint32_t { kRoomTimer = 1, kProgressTimer = 2 };
 // A port that takes no more is tried again once its line could have
 // carried this much.
 constexpr std::uint32_t kRoomChunk = 512;
-// A single write at most: a port that takes everything at once still
-// shares the loop in turns of this size.
+// A single write at most.
 constexpr std::size_t kMostPerWrite = 4096;
 // A wait on the loop is never longer, whatever the line's pace says.
 constexpr std::int64_t kLongestWaitMs = 1000;
@@ -109,9 +108,22 @@ void ImageStream::Pump() {
             engine_.ImageEnded();
             continue;
         }
-        const std::size_t most = mode_ == Progress::Carried
-                                     ? kMostPerWrite
-                                     : std::min<std::uint64_t>(kMostPerWrite, ToNextPercent(sent_, wireBytes_));
+        // What the line could not have carried yet counts as the output
+        // queue: a port that buffers far more (a pseudo-terminal holds tens
+        // of kilobytes, then takes nothing for seconds) is kept within the
+        // queue the tool asks for, at its line's pace.
+        const std::uint32_t queueSize = session_.Driver().ComPortOutBufSize();
+        const std::uint32_t queued = std::min(pace_.Queued(now), queueSize);
+        if (pace_.Baud() > 0 && queued > queueSize / 2) {
+            // Back when half the queue is free: a write of a kilobyte, not a
+            // wake-up for every few bytes the line carries.
+            WaitForLine(pace_.QueuedAtMostAtNs(queueSize / 2));
+            continue;
+        }
+        std::size_t most = mode_ == Progress::Carried
+                               ? kMostPerWrite
+                               : std::min<std::uint64_t>(kMostPerWrite, ToNextPercent(sent_, wireBytes_));
+        if (pace_.Baud() > 0) most = std::min<std::size_t>(most, queueSize - queued);
         const std::optional<std::size_t> took = session_.WriteNow(left.data(), std::min(left.size(), most));
         if (!took) {
             engine_.ImageEnded();

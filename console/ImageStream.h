@@ -1,7 +1,9 @@
 // The image written as a board's port takes it, on the program's loop: as
-// much as the port takes now, then back once the line could have made room,
-// so that the loop runs between writes and several boards on one thread each
-// go at their line's pace. Driven by the engine's stream (ImageLeft,
+// much as the port and the line's pace leave room for now (the output queue
+// the tool asks for, counted as what the line could not have carried yet),
+// then back once the line could have made room, so that the loop runs
+// between writes and several boards on one thread each go at their line's
+// pace. Driven by the engine's stream (ImageLeft,
 // ImageTaken, ImageEnded); the same ends as the driver's own send: a port
 // that cannot go on ends it at once, a line that takes nothing for the
 // driver's output time-out ends it then. For the command-line programs; a
