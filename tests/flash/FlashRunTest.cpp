@@ -172,6 +172,26 @@ TEST_F(FlasherTest, TwoBoardsFlashedSideBySide) {
     EXPECT_TRUE(right->board.FlashImage() == rightImage.data);
 }
 
+// A pseudo-terminal takes tens of kilobytes at once, then nothing until the
+// board has read much of it, longer than a send may wait: images larger than
+// that, on two boards of one process, go at the line's pace and arrive
+// whole.
+TEST_F(FlasherTest, ImagesLargerThanThePortBuffersGoAtTheLinesPace) {
+    auto left = StartBoard("left", {"--baud", "57600"});
+    auto right = StartBoard("right", {"--baud", "57600"});
+    const Image image = MakeImage({"--type", "3", "--size", "64K", "--seed", "31"});
+    Flasher station(Work());
+    ASSERT_TRUE(station.Start({"--port", left->device, "--port", right->device}));
+    ASSERT_TRUE(station.WaitForStderr("armed"));
+    ASSERT_TRUE(left->board.Reset());
+    ASSERT_TRUE(right->board.Reset());
+    EXPECT_EQ(station.Wait(), 0) << station.Stderr();
+    ASSERT_EQ(left->board.Quit(), 0);
+    ASSERT_EQ(right->board.Quit(), 0);
+    EXPECT_TRUE(left->board.FlashImage() == image.data);
+    EXPECT_TRUE(right->board.FlashImage() == image.data);
+}
+
 // One port, one program: a second flasher on a port in use is refused with
 // the reason, and the first goes on undisturbed.
 TEST_F(FlasherTest, ASecondFlasherOnAPortInUseIsRefused) {
