@@ -1,6 +1,5 @@
 #include "terminal/TerminalFace.h"
 
-#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <string>
