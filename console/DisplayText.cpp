@@ -102,4 +102,8 @@ std::string TerminalText(std::string_view bytes) {
     return out;
 }
 
+std::string BoardTextFor(bool toTerminal, std::string_view bytes) {
+    return toTerminal ? TerminalText(bytes) : std::string(bytes);
+}
+
 }  // namespace console

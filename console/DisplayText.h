@@ -22,4 +22,9 @@ std::u16string DisplayTextUtf16(std::string_view bytes);
 // terminal raw.
 std::string TerminalText(std::string_view bytes);
 
+// A board's line as it goes to a stream of the command-line programs: on a
+// terminal as text (TerminalText); into a pipe or a file exactly as
+// received, for the script that reads it.
+std::string BoardTextFor(bool toTerminal, std::string_view bytes);
+
 }  // namespace console

@@ -6,18 +6,14 @@
 
 #include "download/ImageTransfer.h"
 #include "platform/EndingSignals.h"
+#include "platform/EndingSignalsWatch.h"
 #include "serial/SerialDrv.h"
 #include "platform/PortNames.h"
 
 namespace flash {
 namespace {
 
-// How often the interrupt is looked for where the loop cannot wait on the
-// signals' descriptor: a console's Ctrl-C only notes it, on its own thread.
-constexpr std::uint32_t kInterruptLookMs = 20;
-
-enum Timer : std::uint32_t { kDeadlineTimer = 1, kInterruptTimer = 2 };
-enum Watch : std::uint32_t { kInterruptWatch = 1 };
+enum Timer : std::uint32_t { kDeadlineTimer = 1 };
 
 }  // namespace
 
@@ -46,20 +42,12 @@ FlashRun::~FlashRun() {
 }
 
 void FlashRun::OnTimer(platform::Message& message) {
-    if (message.Msg == platform::kWmReadable && message.WParam == kInterruptWatch) {
-        CheckInterrupt();
-        return;
-    }
     if (message.Msg != platform::kWmTimer) return;
     switch (message.WParam) {
     case kDeadlineTimer:
         loop_.KillTimer(window_, kDeadlineTimer);
         DeadlinePassed();
         return;
-    case kInterruptTimer:
-        CheckInterrupt();
-        return;
-
     }
 }
 
@@ -93,11 +81,7 @@ bool FlashRun::Begin() {
                                                 (options_.reset == ResetLine::Dtr ? "DTR" : "RTS"));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     loop_.SetTimer(window_, kDeadlineTimer, static_cast<std::uint32_t>(std::max<long long>(left, 0)));
-    if (!shared_) {
-        const int signals = platform::EndingSignals::Descriptor();
-        watchingSignals_ = signals >= 0 && loop_.WatchReadable(window_, kInterruptWatch, signals);
-        if (!watchingSignals_) loop_.SetTimer(window_, kInterruptTimer, kInterruptLookMs);
-    }
+    if (!shared_) signalsWatch_.emplace(loop_, [this] { Finish(kInterrupted, "interrupted"); });
     if (options_.reset != ResetLine::None && !session_->PulseReset(options_.reset))
         Say(std::string("no reset through ") + (options_.reset == ResetLine::Dtr ? "DTR" : "RTS") + ": " +
             session_->LineFailure() + "; reset the board by hand");
@@ -107,9 +91,7 @@ bool FlashRun::Begin() {
 
 ExitStatus FlashRun::End() {
     loop_.KillTimer(window_, kDeadlineTimer);
-    loop_.KillTimer(window_, kInterruptTimer);
-    if (watchingSignals_) loop_.UnwatchReadable(window_, kInterruptWatch);
-    watchingSignals_ = false;
+    signalsWatch_.reset();
     if (stream_) stream_->End();
     // The port and its locks go before the program does. The console of
     // --monitor takes them over instead.

@@ -29,6 +29,7 @@
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
 #include "flash/RunView.h"
+#include "platform/EndingSignalsWatch.h"
 #include "platform/Services.h"
 
 class TSerialDriver;
@@ -132,10 +133,11 @@ private:
     Clock::time_point start_;
     Clock::time_point deadline_;
     platform::Loop& loop_;
-    // The run's own timers: the deadline, the look at the interrupt flag.
+    // The run's own timers: the deadline, the stream's.
     platform::WindowHandle window_ = 0;
+    // A run alone watches the ending signals itself.
+    std::optional<platform::EndingSignalsWatch> signalsWatch_;
     bool finished_ = false;
-    bool watchingSignals_ = false;
     bool shared_ = false;
     bool streaming_ = false;
     bool transferDone_ = false;

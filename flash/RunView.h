@@ -11,9 +11,12 @@
 #include <string_view>
 
 #include "console/DisplayText.h"
-#include "flash/ProgressMeter.h"
+#include "console/ProgressMeter.h"
 
 namespace flash {
+
+// Before every line of its own that orba-flash writes to standard error.
+inline constexpr char kProgramMark[] = "orba-flash: ";
 
 class RunView {
 public:
@@ -38,14 +41,15 @@ public:
         : out_(out),
           outIsTerminal_(outIsTerminal),
           err_(err),
-          progress_(errIsTerminal ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Plain) {}
+          progress_(errIsTerminal ? console::ProgressMeter::Mode::Terminal : console::ProgressMeter::Mode::Plain,
+                    kProgramMark) {}
 
     void ConsoleLine(const std::string& line) override {
         err_ << progress_.Clear() << std::flush;
-        out_ << (outIsTerminal_ ? console::TerminalText(line) : line) << '\n' << std::flush;
+        out_ << console::BoardTextFor(outIsTerminal_, line) << '\n' << std::flush;
     }
     void Message(const std::string& text) override {
-        err_ << progress_.Clear() << "orba-flash: " << text << std::endl;
+        err_ << progress_.Clear() << kProgramMark << text << std::endl;
     }
     void TransferStart(std::uint64_t total, std::uint64_t nowMs) override {
         err_ << progress_.Start(total, nowMs) << std::flush;
@@ -62,7 +66,7 @@ private:
     std::ostream& out_;
     bool outIsTerminal_;
     std::ostream& err_;
-    ProgressMeter progress_;
+    console::ProgressMeter progress_;
 };
 
 }  // namespace flash

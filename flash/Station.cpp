@@ -4,19 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "flash/StationScreen.h"
 #include "platform/EndingSignals.h"
+#include "platform/EndingSignalsWatch.h"
 #include "platform/Services.h"
 
 namespace flash {
-namespace {
-
-constexpr std::uint32_t kSignalsWatch = 1;
-constexpr std::uint32_t kSignalsTimer = 1;
-constexpr std::uint32_t kSignalsLookMs = 20;
-
-}  // namespace
 
 StationReport RunStation(const FlashOptions& options, const std::vector<std::string>& ports, bool errIsTerminal,
                          std::size_t width, std::ostream& out, bool outIsTerminal, std::ostream& err) {
@@ -32,17 +27,10 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
         runs.push_back(std::make_unique<FlashRun>(std::move(own), screen.Board(i)));
         runs.back()->ShareTheLoop();
     }
-    // The ending signals, watched once for every board: on the signals'
-    // descriptor where the loop can wait on one, else a look every 20 ms.
+    // The ending signals, watched once for every board.
     platform::Loop& loop = platform::SystemLoop();
     bool interrupted = false;
-    const platform::WindowHandle window = loop.CreateHiddenWindow([&](platform::Message& message) {
-        if (message.Msg != platform::kWmReadable && message.Msg != platform::kWmTimer) return;
-        if (platform::EndingSignals::Received() != 0) interrupted = true;
-    });
-    const int signals = platform::EndingSignals::Descriptor();
-    const bool watching = signals >= 0 && loop.WatchReadable(window, kSignalsWatch, signals);
-    if (!watching) loop.SetTimer(window, kSignalsTimer, kSignalsLookMs);
+    std::optional<platform::EndingSignalsWatch> signalsWatch(std::in_place, loop, [&] { interrupted = true; });
     // Each opens and arms in turn (a port that cannot be opened is its
     // board's outcome), then all run on the loop together.
     for (const std::unique_ptr<FlashRun>& run : runs) run->Begin();
@@ -57,9 +45,7 @@ StationReport RunStation(const FlashOptions& options, const std::vector<std::str
         return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->Ended(); });
     };
     if (!allEnded()) loop.RunMessageLoop(allEnded);
-    if (watching) loop.UnwatchReadable(window, kSignalsWatch);
-    else loop.KillTimer(window, kSignalsTimer);
-    loop.DestroyWindow(window);
+    signalsWatch.reset();
 
     StationReport report;
     for (std::size_t i = 0; i < runs.size(); ++i) {

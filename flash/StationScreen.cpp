@@ -3,18 +3,15 @@
 #include <algorithm>
 
 #include "console/DisplayText.h"
+#include "console/TerminalControls.h"
 
 namespace flash {
 namespace {
 
-constexpr char kPrefix[] = "orba-flash: ";
-constexpr char kClearToEnd[] = "\x1b[K";
-constexpr char kClearBelow[] = "\x1b[J";
-constexpr std::size_t kBarWidth = 20;
-
+using console::ProgressMeter;
 // The board's text is hostile: no control character reaches the terminal
 // through a status line.
-std::string Printable(std::string_view text) { return console::TerminalText(text); }
+using console::TerminalText;
 
 // Cut to `width` characters of UTF-8 text, never inside a character.
 std::string Cut(std::string text, std::size_t width) {
@@ -34,22 +31,22 @@ std::string Cut(std::string text, std::size_t width) {
 class StationScreen::BoardView final : public RunView {
 public:
     BoardView(StationScreen& screen, std::size_t index)
-        : screen_(screen), index_(index), meter_(ProgressMeter::Mode::Plain) {}
+        : screen_(screen), index_(index), meter_(ProgressMeter::Mode::Plain, Mark()) {}
 
     void ConsoleLine(const std::string& line) override {
-        screen_.Above(screen_.out_, Port() + ": " + (screen_.outIsTerminal_ ? Printable(line) : line) + "\n");
+        screen_.Above(screen_.out_, Port() + ": " + console::BoardTextFor(screen_.outIsTerminal_, line) + "\n");
     }
     void Message(const std::string& text) override {
         if (screen_.mode_ == Mode::Plain) {
-            screen_.Above(screen_.err_, kPrefix + Port() + ": " + text + "\n");
+            screen_.Above(screen_.err_, Mark() + text + "\n");
             return;
         }
-        Row().state = Printable(text);
+        Row().state = TerminalText(text);
         screen_.Changed(true);
     }
     void State(std::string_view state) override {
         if (screen_.mode_ == Mode::Plain) return;
-        Row().state = Printable(state);
+        Row().state = TerminalText(state);
         Row().progress.clear();
         screen_.Changed(true);
     }
@@ -71,20 +68,15 @@ public:
 private:
     StationScreen::Row& Row() { return screen_.rows_[index_]; }
     const std::string& Port() { return Row().port; }
+    // A plain line's start: the port after the program's name.
+    std::string Mark() { return kProgramMark + Port() + ": "; }
 
-    // The meter's line, the port after the program's name.
-    void Plain(std::string text) {
-        if (text.empty()) return;
-        text.insert(sizeof kPrefix - 1, Port() + ": ");
-        screen_.Above(screen_.err_, text);
+    void Plain(const std::string& text) {
+        if (!text.empty()) screen_.Above(screen_.err_, text);
     }
 
     void Bar(std::uint64_t sent, std::uint64_t nowMs, bool always) {
-        const std::size_t filled =
-            total_ == 0 ? kBarWidth : std::min<std::size_t>(static_cast<std::size_t>(sent * kBarWidth / total_), kBarWidth);
-        std::string bar = "[";
-        bar.append(filled, '#').append(kBarWidth - filled, '-').append("] ");
-        Row().progress = bar + ProgressMeter::Describe(sent, total_, nowMs - startMs_);
+        Row().progress = ProgressMeter::Describe(sent, total_, nowMs - startMs_, true);
         screen_.Changed(always || sent == total_);
     }
 
@@ -99,7 +91,7 @@ StationScreen::StationScreen(Mode mode, const std::vector<std::string>& ports, s
                              std::ostream& err, std::size_t width)
     : mode_(mode), out_(out), outIsTerminal_(outIsTerminal), err_(err), width_(std::max<std::size_t>(width, 20)) {
     for (const std::string& port : ports) {
-        rows_.push_back({Printable(port), "opening", {}, false});
+        rows_.push_back({TerminalText(port), "opening", {}, false});
         portWidth_ = std::max(portWidth_, rows_.back().port.size());
     }
     for (std::size_t i = 0; i < ports.size(); ++i) views_.push_back(std::make_unique<BoardView>(*this, i));
@@ -112,7 +104,7 @@ RunView& StationScreen::Board(std::size_t index) { return *views_.at(index); }
 
 void StationScreen::Outcome(std::size_t index, const std::string& text) {
     Row& row = rows_.at(index);
-    row.state = Printable(text);
+    row.state = TerminalText(text);
     row.progress.clear();
     row.done = true;
     if (mode_ == Mode::Terminal) Changed(true);
@@ -145,14 +137,14 @@ void StationScreen::Changed(bool always) {
 // Back to the block's first line, and everything from there cleared.
 std::string StationScreen::Erase() {
     if (drawn_ == 0) return {};
-    std::string text = "\x1b[" + std::to_string(drawn_) + "F" + kClearBelow;
+    std::string text = console::LinesUp(drawn_) + std::string(console::kClearBelow);
     drawn_ = 0;
     return text;
 }
 
 std::string StationScreen::Draw() {
     std::string text;
-    for (const Row& row : rows_) text += Cut(RowText(row), width_ - 1) + kClearToEnd + "\n";
+    for (const Row& row : rows_) text += Cut(RowText(row), width_ - 1) + std::string(console::kClearToEnd) + "\n";
     drawn_ = rows_.size();
     lastDraw_ = Clock::now();
     return text;

@@ -68,6 +68,6 @@ private:
 };
 
 // Whether a line's redraw is due: at most every ProgressMeter::kRedrawMs.
-inline constexpr std::chrono::milliseconds kStationRedraw{ProgressMeter::kRedrawMs};
+inline constexpr std::chrono::milliseconds kStationRedraw{console::ProgressMeter::kRedrawMs};
 
 }  // namespace flash

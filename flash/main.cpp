@@ -11,13 +11,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-
 #include "platform/win32/CommandLine.h"
 #include "platform/win32/WindowsApi.h"
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 #include "cli/Refuse.h"
@@ -33,6 +28,7 @@
 #include "platform/PortList.h"
 #include "platform/PortNames.h"
 #include "platform/Services.h"
+#include "platform/Terminals.h"
 #include "serial/SerialDrv.h"
 #include "terminal/TermStatus.h"
 
@@ -57,34 +53,6 @@ bool WriteJson(const std::string& path, const std::string& json) {
     fs::rename(temporary, target, ec);
     if (ec) fs::remove(temporary, ec);
     return !ec;
-}
-
-#ifdef _WIN32
-// A console that rewrites a line needs its escape sequences turned on
-// (Windows 10 and later); anything else gets plain lines.
-bool StderrIsTerminal() {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (!_isatty(_fileno(stderr)) || !GetConsoleMode(err, &mode)) return false;
-    return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
-#else
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-#endif
-
-// The terminal's columns, for a station's lines; 80 when it does not say.
-std::size_t StderrColumns() {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
-        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-#else
-    struct winsize size {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    return 80;
 }
 
 int BadArguments(const std::string& problem) {
@@ -149,10 +117,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifndef _WIN32
         std::setlocale(LC_ALL, "");
 #endif
-        const bool terminal = StderrIsTerminal();
+        // A station's lines are cut to the terminal's width.
+        const bool terminal = platform::TakesEscapes(platform::StandardStream::Error);
         const flash::StationReport station =
-            flash::RunStation(options, ports, terminal, terminal ? StderrColumns() : 80, std::cout, StdoutIsTerminal(),
-                              std::cerr);
+            flash::RunStation(options, ports, terminal, terminal ? platform::Columns(platform::StandardStream::Error) : 80,
+                              std::cout, platform::IsTerminal(platform::StandardStream::Output), std::cerr);
         if (options.json && !WriteJson(*options.json, flash::StationJsonReport(station, options.image)))
             std::cerr << "orba-flash: cannot write " << *options.json << "\n";
         return station.status;
@@ -182,7 +151,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::setlocale(LC_ALL, "");
 #endif
 
-    flash::FlashRun run(options, StderrIsTerminal(), std::cout, StdoutIsTerminal(), std::cerr);
+    flash::FlashRun run(options, platform::TakesEscapes(platform::StandardStream::Error), std::cout,
+                        platform::IsTerminal(platform::StandardStream::Output), std::cerr);
     const flash::ExitStatus status = run.Run();
     if (options.json && !WriteJson(*options.json, flash::JsonReport(run.report())))
         std::cerr << "orba-flash: cannot write " << *options.json << "\n";

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/Terminals.h"
 #include "terminal/TermWriter.h"
 #include "terminal/Tty.h"
 
@@ -9,8 +10,8 @@ namespace terminal {
 
 int RunOnStandardStreams(TermSettings settings, const std::function<int(TerminalFace&)>& run) {
     TtySession session;
-    settings.interactive = StdinIsTerminal() && session.EnterRawMode();
-    const bool screen = StdoutIsTerminal();
+    settings.interactive = platform::IsTerminal(platform::StandardStream::Input) && session.EnterRawMode();
+    const bool screen = platform::IsTerminal(platform::StandardStream::Output);
     TermWriter writer(std::cout, settings.interactive ? std::cout : std::cerr, screen, settings.interactive && screen);
     StdinInput input;
     int status;

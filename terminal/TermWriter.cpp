@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "console/DisplayText.h"
+#include "console/TerminalControls.h"
 
 namespace terminal {
-namespace {
 
-// Back to the line's start, and the line erased to its end.
-constexpr std::string_view kEraseLine = "\r\x1b[K";
-
-}  // namespace
+using console::kEraseLine;
 
 TermWriter::TermWriter(std::ostream& board, std::ostream& tool, bool escape, bool rewriting)
     : board_(board), tool_(tool), escape_(escape), rewriting_(rewriting) {}
@@ -54,14 +51,8 @@ void TermWriter::BoardLine(std::string_view bytes, const Arrival& arrival) {
         Log(line);
         return;
     }
-    const std::string shown = console::TerminalText(bytes);
-    board_ << stamp;
-    if (escape_)
-        board_ << shown;
-    else
-        board_ << bytes;
-    board_ << '\n';
-    if (log_) Log(stamp + shown);
+    board_ << stamp << console::BoardTextFor(escape_, bytes) << '\n';
+    if (log_) Log(stamp + console::TerminalText(bytes));
 }
 
 void TermWriter::Flush() { board_.flush(); }

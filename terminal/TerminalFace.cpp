@@ -1,12 +1,12 @@
 #include "terminal/TerminalFace.h"
 
-#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "console/PortState.h"
+#include "platform/EndingSignalsWatch.h"
 #include "platform/Services.h"
 #include "serial/SerialDrv.h"
 
@@ -14,11 +14,7 @@ namespace terminal {
 namespace {
 
 enum Timer : std::uint32_t { kInputTimer = 1, kDeadlineTimer = 2 };
-enum Watch : std::uint32_t { kBytesWatch = 1, kSignalWatch = 2 };
-
-// The bar's redraw at most this often: a terminal over SSH is slow.
-constexpr std::uint32_t kBarRedrawMs = 100;
-constexpr int kBarWidth = 20;
+enum Watch : std::uint32_t { kBytesWatch = 1 };
 
 constexpr std::string_view kDialogSuffix = " (press Enter)";
 
@@ -83,12 +79,10 @@ int TerminalFace::RunOn(std::unique_ptr<console::BoardSession> session, std::str
 }
 
 int TerminalFace::RunLoop() {
-    // Both or neither: a signal must wake the loop as a key does.
     const InputDescriptors descriptors = input_.Descriptors();
-    waiting_ = descriptors.bytes >= 0 && descriptors.endingSignal >= 0 &&
-               loop_.WatchReadable(window_, kSignalWatch, descriptors.endingSignal) &&
-               loop_.WatchReadable(window_, kBytesWatch, descriptors.bytes);
-    if (!waiting_) loop_.UnwatchReadable(window_, kSignalWatch);
+    const platform::EndingSignalsWatch signalsWatch(loop_, [this] { Finish(kInterrupted); },
+                                                    {[this] { return input_.EndingSignal(); }, descriptors.endingSignal});
+    waiting_ = descriptors.bytes >= 0 && loop_.WatchReadable(window_, kBytesWatch, descriptors.bytes);
     // Before the first look: a dialog it opens needs the next.
     ArrangeNextLook();
     if (settings_.timeout)
@@ -98,7 +92,6 @@ int TerminalFace::RunLoop() {
     loop_.KillTimer(window_, kInputTimer);
     loop_.KillTimer(window_, kDeadlineTimer);
     loop_.UnwatchReadable(window_, kBytesWatch);
-    loop_.UnwatchReadable(window_, kSignalWatch);
     writer_.EndProgress();
     return status_;
 }
@@ -142,12 +135,7 @@ void TerminalFace::ArrangeNextLook() {
 }
 
 void TerminalFace::LookAtInput() {
-    if (done_) return;
-    if (input_.EndingSignal() != 0) {
-        Finish(kInterrupted);
-        return;
-    }
-    if (inputEnded_) return;
+    if (done_ || inputEnded_) return;
     InputChunk chunk = input_.Read();
     pending_ += chunk.bytes;
     HandleInput(std::exchange(pending_, {}));
@@ -301,15 +289,16 @@ void TerminalFace::ShowInformation(std::string_view text) {
     if (openDialogs_ >= level) openDialogs_ = level - 1;
 }
 
+// A transfer's first byte starts the line anew; the tick count wraps, the
+// time since the start does not.
 void TerminalFace::ShowProgress(std::uint64_t sent, std::uint64_t total) {
-    const int percent = total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(sent * 100 / total, 100));
     const std::uint32_t now = loop_.GetTickCount();
-    if (lastBarDrawMs_ && now - *lastBarDrawMs_ < kBarRedrawMs && sent != total) return;
-    lastBarDrawMs_ = now;
-    const int filled = percent * kBarWidth / 100;
-    std::string bar = "[";
-    bar.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    writer_.Progress(bar + "] " + std::to_string(percent) + "%");
+    if (!progress_.Begun() || sent <= progressSent_) {
+        progress_.Begin(total, 0);
+        progressStartTick_ = now;
+    }
+    progressSent_ = sent;
+    if (const std::optional<std::string> text = progress_.Due(sent, now - progressStartTick_)) writer_.Progress(*text);
 }
 
 void TerminalFace::ArmedChanged(bool armed) {

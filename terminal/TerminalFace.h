@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "console/ConsoleCore.h"
+#include "console/ProgressMeter.h"
 #include "console/ResetLine.h"
 #include "console/WindowFace.h"
 #include "platform/Loop.h"
@@ -131,7 +132,10 @@ private:
     bool inputTimerOn_ = false;
     int openDialogs_ = 0;
     int linesShown_ = 0;
-    std::optional<std::uint32_t> lastBarDrawMs_;
+    // The download's progress line, as orba-flash's with a bar before it.
+    console::ProgressMeter progress_{console::ProgressMeter::Mode::Terminal, std::string(kToolPrefix), true};
+    std::uint64_t progressSent_ = 0;
+    std::uint32_t progressStartTick_ = 0;
     bool done_ = false;
     int status_ = kEnded;
     // Last: it goes first, closing the port.

@@ -1,16 +1,13 @@
-// The terminal orba-term runs in: whether its ends are terminals, raw mode
-// with the terminal's settings put back on every way out (the end of the
-// run, a signal that ends it, a crash), and standard input read without
-// waiting, with descriptors for the loop to wait on.
+// The terminal orba-term runs in: raw mode with the terminal's settings put
+// back on every way out (the end of the run, a signal that ends it, a
+// crash), and standard input read without waiting, with descriptors for
+// the loop to wait on. Whether its ends are terminals: platform/Terminals.h.
 #pragma once
 
 #include "platform/EndingSignals.h"
 #include "terminal/TermInput.h"
 
 namespace terminal {
-
-bool StdinIsTerminal();
-bool StdoutIsTerminal();
 
 // Watches the signals that end the run (the programs' one watch, with the
 // terminal's hang-up; the terminal put back first) and installs the

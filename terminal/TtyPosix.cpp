@@ -38,9 +38,6 @@ void Handle(int number, void (*handler)(int)) {
 
 }  // namespace
 
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
 TtySession::TtySession() : endingSignals_({true, &PutTerminalBack}) {
     for (int number : kCrashSignals) Handle(number, OnCrash);
 }

@@ -175,9 +175,6 @@ bool g_pipePeeks = true;
 
 }  // namespace
 
-bool StdinIsTerminal() { return IsConsole(In(), nullptr); }
-bool StdoutIsTerminal() { return IsConsole(Out(), nullptr); }
-
 // A console's output shows the UTF-8 the face writes, and the escape
 // sequences of its progress line (Windows 10 and later), for the session.
 // Ctrl-C (only without raw mode) and Ctrl-Break ask the run to end; a

@@ -249,10 +249,12 @@ void FakeServices::FireTimers() {
 // A procedure may change the timers while it runs, so the next one due is
 // looked up afresh after every message. A timer the clock has passed by
 // other means (Advance) fires once, not once per period missed, as a late
-// event loop's timer does.
+// event loop's timer does. A procedure may run a loop of its own (a modal
+// dialog) that moves the clock past `end`: the clock never goes back.
 void FakeServices::RunClock(std::uint32_t ms) {
     const std::uint32_t end = now + ms;
     for (;;) {
+        if (static_cast<std::int32_t>(end - now) < 0) return;
         std::optional<std::pair<WindowHandle, std::uint32_t>> next;
         std::uint32_t nextIn = 0;
         for (const auto& [key, period] : timers) {

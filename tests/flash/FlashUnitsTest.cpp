@@ -1,5 +1,5 @@
-// orba-flash's pieces without a process: the command line and the progress
-// text, with the time passed in.
+// orba-flash's pieces without a process: the command line, the views of one
+// board and of a station, with the time passed in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 
 #include "flash/ExitStatus.h"
 #include "flash/FlashOptions.h"
-#include "flash/ProgressMeter.h"
 #include "flash/RunView.h"
 #include "flash/PortsFile.h"
 #include "flash/Station.h"
@@ -26,7 +25,6 @@ namespace {
 
 using flash::FlashOptions;
 using flash::ParseFlashOptions;
-using flash::ProgressMeter;
 
 FlashOptions Parsed(const std::vector<std::string>& args) {
     const auto result = ParseFlashOptions(args);
@@ -236,43 +234,6 @@ TEST(BoardLines, OnATerminalAreTextAndElsewhereAsReceived) {
         }
         EXPECT_TRUE(inert(block)) << block;
     }
-}
-
-TEST(ProgressMeter, APlainLogGetsOneLinePerTenth) {
-    ProgressMeter meter(ProgressMeter::Mode::Plain);
-    std::string log = meter.Start(1000, 0);
-    for (std::uint64_t sent = 1; sent <= 1000; ++sent) log += meter.Update(sent, sent);
-    log += meter.Finish(1000, 1000);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11);
-    EXPECT_EQ(log.find('\r'), std::string::npos);
-    EXPECT_NE(log.find("orba-flash:  50%  500/1000 bytes  1.0 KiB/s  0:00 left\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("orba-flash: 100%  1000/1000 bytes"), std::string::npos);
-}
-
-TEST(ProgressMeter, ATerminalLineIsRedrawnAtMostEveryTenthOfASecond) {
-    ProgressMeter meter(ProgressMeter::Mode::Terminal);
-    std::string screen = meter.Start(2048, 0);
-    int draws = 1;
-    for (std::uint64_t sent = 1; sent < 2048; ++sent) {
-        const std::string text = meter.Update(sent, sent / 4);  // 4 bytes a millisecond
-        if (!text.empty()) {
-            ++draws;
-            EXPECT_EQ(text.front(), '\r');
-            EXPECT_EQ(text.find('\n'), std::string::npos);
-        }
-        screen += text;
-    }
-    EXPECT_EQ(draws, 1 + 511 / 100) << "one at the start, then every 100 ms";
-    EXPECT_EQ(meter.Clear(), "\r\x1b[K") << "before other text, the line goes";
-    EXPECT_EQ(meter.Clear(), "") << "and only once";
-    const std::string last = meter.Finish(2048, 512);
-    EXPECT_EQ(last, "\rorba-flash: 100%  2048/2048 bytes  3.9 KiB/s  0:00 left\x1b[K\n");
-}
-
-TEST(ProgressMeter, DescribesWithoutASpeedBeforeTimeHasPassed) {
-    EXPECT_EQ(ProgressMeter::Describe(0, 500, 0), "  0%  0/500 bytes");
-    EXPECT_EQ(ProgressMeter::Describe(0, 0, 0), "100%  0/0 bytes");
-    EXPECT_EQ(ProgressMeter::Describe(5760, 57600, 1000), " 10%  5760/57600 bytes  5.6 KiB/s  0:09 left");
 }
 
 }  // namespace

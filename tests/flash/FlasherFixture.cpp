@@ -2,15 +2,24 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
+#include "tests/support/WaitUntil.h"
 #include "tests/tools/ChildProcess.h"
 
 namespace flashtest {
+namespace {
+
+// A wait on the process: `most` milliseconds at most, never past what is left.
+int WithinMs(std::chrono::milliseconds left, int most) {
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), most));
+}
+
+}  // namespace
 
 Flasher::Flasher(const fs::path& workDir) { process_.setWorkingDirectory(QString::fromStdString(workDir.string())); }
 
@@ -52,33 +61,45 @@ void Flasher::Collect() {
     err_ += process_.readAllStandardError().toStdString();
 }
 
+// A look at the flasher's output, or at the condition, after each wait on
+// the process: it ends the wait early when there is output, or the process
+// has ended.
 bool Flasher::WaitForStderr(const std::string& text, std::chrono::milliseconds within) {
-    const QDeadlineTimer deadline(within);
-    for (;;) {
-        Collect();
-        if (err_.find(text) != std::string::npos) return true;
-        if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-        process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
-    }
+    return testsupport::WaitUntil(
+        [&] {
+            Collect();
+            return err_.find(text) != std::string::npos;
+        },
+        within,
+        [&](std::chrono::milliseconds left) {
+            if (process_.state() == QProcess::NotRunning) return false;
+            process_.waitForReadyRead(WithinMs(left, 200));
+            return true;
+        });
 }
 
 bool Flasher::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    const QDeadlineTimer deadline(within);
-    for (;;) {
-        Collect();
-        if (done()) return true;
-        if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-        process_.waitForFinished(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 50)));
-    }
+    return testsupport::WaitUntil(
+        [&] {
+            Collect();
+            return done();
+        },
+        within,
+        [&](std::chrono::milliseconds left) {
+            if (process_.state() == QProcess::NotRunning) return false;
+            process_.waitForFinished(WithinMs(left, 50));
+            return true;
+        });
 }
 
 std::optional<int> Flasher::Wait(std::chrono::milliseconds within, const std::function<void()>& meanwhile) {
-    const QDeadlineTimer deadline(within);
-    while (process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        process_.waitForFinished(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 50)));
-        Collect();
-        if (meanwhile) meanwhile();
-    }
+    testsupport::WaitUntil([&] { return process_.state() == QProcess::NotRunning; }, within,
+                           [&](std::chrono::milliseconds left) {
+                               process_.waitForFinished(WithinMs(left, 50));
+                               Collect();
+                               if (meanwhile) meanwhile();
+                               return true;
+                           });
     Collect();
     if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
         return std::nullopt;

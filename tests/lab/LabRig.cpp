@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
+#include "tests/support/WaitUntil.h"
 #include "tests/tools/BoardSimFixture.h"
 
 namespace lab {
@@ -62,21 +62,16 @@ std::optional<std::string> AdapterNode() {
 }
 
 std::optional<std::string> WaitForAdapterNode(const std::string& not_, Clock::duration within) {
-    const auto deadline = Clock::now() + within;
-    for (;;) {
-        if (auto node = AdapterNode(); node && *node != not_) return node;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(2ms);  // sysfs gives nothing to wait on
-    }
+    std::optional<std::string> node;
+    // sysfs gives nothing to wait on
+    const bool found = testsupport::WaitUntil([&] { return (node = AdapterNode()) && *node != not_; },
+                                              std::chrono::ceil<std::chrono::milliseconds>(within), 2ms);
+    return found ? node : std::nullopt;
 }
 
 bool WaitForNoAdapter(Clock::duration within) {
-    const auto deadline = Clock::now() + within;
-    while (AdapterNode()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::WaitUntil([] { return !AdapterNode(); }, std::chrono::ceil<std::chrono::milliseconds>(within),
+                                  2ms);
 }
 
 LabBoard::LabBoard(const fs::path& folder) : summary_(folder / "board-summary.txt"), flash_(folder / "board-flash.bin") {}
@@ -106,14 +101,14 @@ std::map<std::string, std::string> LabBoard::Summary() const { return tooltest::
 std::string LabBoard::FlashImage() const { return tooltest::ReadFile(flash_); }
 
 bool LabBoard::WaitSummaryAtLeast(const std::string& key, unsigned long long value, Clock::duration within) {
-    const auto deadline = Clock::now() + within;
-    for (;;) {
-        const auto values = Summary();
-        const auto found = values.find(key);
-        if (found != values.end() && std::strtoull(found->second.c_str(), nullptr, 10) >= value) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);  // the summary is a file the board rewrites
-    }
+    // The summary is a file the board rewrites.
+    return testsupport::WaitUntil(
+        [&] {
+            const auto values = Summary();
+            const auto found = values.find(key);
+            return found != values.end() && std::strtoull(found->second.c_str(), nullptr, 10) >= value;
+        },
+        std::chrono::ceil<std::chrono::milliseconds>(within), 10ms);
 }
 
 }  // namespace lab

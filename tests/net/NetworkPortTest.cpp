@@ -20,6 +20,7 @@
 #include "platform/linux/NetworkPort.h"
 #include "platform/net/Rfc2217.h"
 #include "tests/net/RecordingServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -33,6 +34,24 @@ DeviceControlBlock Settings(std::uint32_t baud) {
     dcb.ByteSize = 8;
     dcb.Flags = kDcbBinary | kDcbDtrControlEnable | kDcbRtsControlEnable;
     return dcb;
+}
+
+// What the board's side sent through `port`, until `wanted` bytes or 10 s;
+// a read that fails fails the test.
+std::string ReadFromPort(NetworkPort& port, std::size_t wanted) {
+    std::string got;
+    testsupport::WaitUntil([&] {
+        char buffer[16];
+        std::uint32_t read = 0;
+        if (!port.Read(buffer, sizeof buffer, read)) {
+            ADD_FAILURE() << "the port's read failed";
+            return true;
+        }
+        got.append(buffer, read);
+        return got.size() >= wanted;
+    },
+                           std::chrono::seconds(10));
+    return got;
 }
 
 // A raw port opens once its 100 ms wait for a refusal is over: the server
@@ -77,8 +96,7 @@ TEST(NetworkPortTest, TelnetEscapesA0xFFEachWayAndTheLineSettingsGoFirst) {
     // WILL COM-PORT-OPTION, then SET-BAUDRATE 57600 among the settings.
     const std::string baud("\xff\xfa\x2c\x01\x00\x00\xe1\x00\xff\xf0", 10);
     std::string opening;
-    const auto openingDeadline = Clock::now() + std::chrono::seconds(10);
-    while (opening.find(baud) == std::string::npos && Clock::now() < openingDeadline) opening += listener.Read(1);
+    listener.ReadInto(opening, [&](const std::string& wire) { return wire.find(baud) != std::string::npos; });
     EXPECT_NE(opening.find("\xff\xfb\x2c"), std::string::npos);
     EXPECT_NE(opening.find(baud), std::string::npos);
 
@@ -87,20 +105,12 @@ TEST(NetworkPortTest, TelnetEscapesA0xFFEachWayAndTheLineSettingsGoFirst) {
     CommStatus poll;
     ASSERT_TRUE(port->QueueCounts(poll));  // a poll hands over what was held back
     std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (got.find("b") == std::string::npos && Clock::now() < deadline) got += listener.Read(1);
+    listener.ReadInto(got, [](const std::string& wire) { return wire.find("b") != std::string::npos; });
     EXPECT_NE(got.find("a\xff\xff" "b"), std::string::npos);
 
     const std::string fromBoard = "x\xff\xffy";
     send(listener.client(), fromBoard.data(), fromBoard.size(), MSG_NOSIGNAL);
-    std::string line;
-    while (line.size() < 3 && Clock::now() < deadline) {
-        char buffer[16];
-        std::uint32_t read = 0;
-        ASSERT_TRUE(port->Read(buffer, sizeof buffer, read));
-        line.append(buffer, read);
-    }
-    EXPECT_EQ(line, "x\xffy");
+    EXPECT_EQ(ReadFromPort(*port, 3), "x\xffy");
 }
 
 // A DTR pulse and a break reach the server as one SET-CONTROL each, in
@@ -128,15 +138,7 @@ TEST(NetworkPortTest, OverRfc2217EachLineFunctionIsOneSetControl) {
     EXPECT_EQ(after.data, "ok");
 
     send(listener.client(), "yes", 3, MSG_NOSIGNAL);
-    std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (got.size() < 3 && Clock::now() < deadline) {
-        char buffer[8];
-        std::uint32_t read = 0;
-        ASSERT_TRUE(port->Read(buffer, sizeof buffer, read));
-        got.append(buffer, read);
-    }
-    EXPECT_EQ(got, "yes");
+    EXPECT_EQ(ReadFromPort(*port, 3), "yes");
 }
 
 // A raw port carries bytes and nothing else: every line function is
@@ -221,11 +223,8 @@ TEST(NetworkPortTest, AConnectionClosedByTheServerIsALoss) {
     ASSERT_TRUE(port) << why.text;
     shutdown(listener.client(), SHUT_RDWR);
     CommStatus status;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (port->QueueCounts(status) && Clock::now() < deadline) {
-        pollfd p{listener.client(), 0, 0};
-        poll(&p, 1, 10);
-    }
+    testsupport::WaitUntil([&] { return !port->QueueCounts(status); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(10));
     EXPECT_TRUE(port->Lost());
     EXPECT_NE(port->LossText().find("closed the connection"), std::string::npos) << port->LossText();
     std::uint32_t written = 0;

@@ -13,13 +13,15 @@
 #include <set>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 namespace nettest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The server's state is read from /proc: a look every 10 ms is plenty.
+constexpr std::chrono::milliseconds kLookEvery{10};
 
 // A port nobody listens on now: the kernel's pick for a socket bound to 0.
 int FreePort() {
@@ -47,15 +49,6 @@ std::set<unsigned long> SocketsOf(pid_t pid) {
         if (!ec && std::sscanf(target.c_str(), "socket:[%lu]", &inode) == 1) inodes.insert(inode);
     }
     return inodes;
-}
-
-bool WaitUntil(const auto& done, std::chrono::milliseconds within) {
-    const auto deadline = Clock::now() + within;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace
@@ -156,7 +149,7 @@ bool PortServer::Launch(std::chrono::milliseconds within, bool& taken) {
         _exit(127);
     }
     pid_ = child;
-    const bool up = WaitUntil(
+    const bool up = testsupport::WaitUntil(
         [&] {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -176,19 +169,19 @@ bool PortServer::Launch(std::chrono::milliseconds within, bool& taken) {
             }
             return all || taken;
         },
-        within);
+        within, kLookEvery);
     return up && !taken && pid_ > 0;
 }
 
 bool PortServer::Stop(std::chrono::milliseconds within) {
     if (pid_ <= 0) return true;
     kill(pid_, SIGTERM);
-    const bool gone = WaitUntil(
+    const bool gone = testsupport::WaitUntil(
         [&] {
             int status = 0;
             return waitpid(pid_, &status, WNOHANG) == pid_;
         },
-        within);
+        within, kLookEvery);
     if (!gone) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,10 +17,10 @@
 
 #include "platform/PortUrl.h"
 #include "platform/net/Rfc2217.h"
+#include "tests/support/WaitUntil.h"
 
 namespace nettest {
 
-using Clock = std::chrono::steady_clock;
 using platform::PortUrl;
 
 // One listening socket on a free port of 127.0.0.1; Accept takes a client.
@@ -53,19 +54,32 @@ public:
     // What the client sent, until `wanted` bytes or 10 s.
     std::string Read(std::size_t wanted) {
         std::string got;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (got.size() < wanted && Clock::now() < deadline) {
-            pollfd p{client_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = recv(client_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            got.append(buffer, std::size_t(n));
-        }
+        ReadInto(got, [wanted](const std::string& wire) { return wire.size() >= wanted; });
         return got;
+    }
+    // What the client sends, added to `wire` until `done` holds of it, the
+    // client has gone, or 10 s have passed; whether it held.
+    bool ReadInto(std::string& wire, const std::function<bool(const std::string&)>& done) {
+        return testsupport::WaitUntil([&] { return done(wire); }, kWithin,
+                                      [&](std::chrono::milliseconds left) { return Receive(wire, left); });
     }
 
 private:
+    static constexpr std::chrono::seconds kWithin{10};
+
+    // Waits at most `left` for what the client sends next; false once it
+    // has gone.
+    bool Receive(std::string& wire, std::chrono::milliseconds left) {
+        pollfd p{client_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 100))) <= 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = recv(client_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        wire.append(buffer, std::size_t(n));
+        return true;
+    }
+
     int fd_ = -1;
     int client_ = -1;
     int port_ = 0;
@@ -110,10 +124,8 @@ inline TelnetReceived DecodeTelnet(const std::string& wire) {
 // What the client sent, until `done` holds of it or 10 s.
 inline TelnetReceived Received(Listener& listener, const std::function<bool(const TelnetReceived&)>& done) {
     std::string wire;
-    TelnetReceived decoded;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done(decoded = DecodeTelnet(wire)) && Clock::now() < deadline) wire += listener.Read(1);
-    return decoded;
+    listener.ReadInto(wire, [&](const std::string& sent) { return done(DecodeTelnet(sent)); });
+    return DecodeTelnet(wire);
 }
 
 }  // namespace nettest

@@ -62,14 +62,10 @@ TEST_F(TermLineFunctionsTest, OverRfc2217AResetPulseAndABreakAreSetControlsInOrd
     std::string wire;
     const auto commands = [&] { return DecodeTelnet(wire).comPort; };
     const auto endsWith = [&](const std::vector<std::string>& tail) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        for (;;) {
+        return listener_.ReadInto(wire, [&](const std::string&) {
             const auto all = commands();
-            if (all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - long(tail.size())))
-                return true;
-            if (Clock::now() > deadline) return false;
-            wire += listener_.Read(1);
-        }
+            return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - long(tail.size()));
+        });
     };
     // DTR off (9), then on again (8) once the pulse is over; then a break
     // on (5) and off (6).
@@ -90,8 +86,7 @@ TEST_F(TermLineFunctionsTest, OverRfc2217AResetPulseAndABreakAreSetControlsInOrd
     send(listener_.client(), "after the break\r\n", 17, MSG_NOSIGNAL);
     EXPECT_TRUE(term_.WaitUntil([&] { return screen_.Shows("after the break"); })) << screen_.Seen();
     ASSERT_TRUE(pty_.Write("k"));
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (DecodeTelnet(wire).data.find('k') == std::string::npos && Clock::now() < deadline) wire += listener_.Read(1);
+    listener_.ReadInto(wire, [](const std::string& sent) { return DecodeTelnet(sent).data.find('k') != std::string::npos; });
     EXPECT_EQ(DecodeTelnet(wire).data, "k");
     EXPECT_EQ(commands(), all) << "nothing else was sent";
     ASSERT_TRUE(pty_.Write("\x14q"));

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform/Services.h"
-#include "tests/platform/WaitUntil.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/WaitUntil.h"
+
+using testsupport::WaitUntil;
 
 constexpr const char* kCom1 = R"(\\.\COM1)";
 

@@ -198,6 +198,23 @@ TEST_F(TerminalFaceTest, ADialogWaitsForEnterWhileTheConsoleGoesOn) {
     EXPECT_EQ(fake_.messageLoopRuns, 2);
 }
 
+// Ctrl-T s's download shows the programs' one progress line, after the
+// tool's mark: drawn at the first byte, then no more often than every
+// 100 ms, and at the last; gone before the closing dialog's line.
+TEST_F(TerminalFaceTest, ADownloadShowsTheProgressLineAndEndsItBeforeTheDialog) {
+    std::ofstream("os.hex.tmp", std::ios::binary) << "S1050000AABB\nS9030000FC\n";
+    Type("\x14s");
+    Board("vmfltot\rstarted\rOKAY\rNow\r");
+    Board("Program complete\r");
+    Type("\r\x14q");
+    EXPECT_EQ(Run(), terminal::kEnded);
+    const std::string screen = screen_.str();
+    const std::string first = "\r\x1b[K[orba] [#-------------------]   6%  1/15 bytes";
+    const std::string last = "\r\x1b[K[orba] [####################] 100%  15/15 bytes";
+    EXPECT_NE(screen.find(first + last + "\r\x1b[K[orba] Transfer Compelete (press Enter)\n"), std::string::npos)
+        << screen;
+}
+
 TEST_F(TerminalFaceTest, ASignalEndsTheRunAsInterruptedAlsoFromInsideADialog) {
     fs::create_directory("ghc");
     Type("\x14o");

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/WaitUntil.h"
 
 namespace tooltest {
 
@@ -127,16 +128,11 @@ std::string BoardSimProcess::StartBoard(std::vector<std::string> extra) {
 }
 
 std::map<std::string, std::string> BoardSimProcess::SummaryWhen(const std::string& key, const std::string& value) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-        auto values = ReadSummary(summary());
-        if (values[key] == value) return values;
-        if (Clock::now() >= deadline) {
-            ADD_FAILURE() << key << " never became " << value << " (last " << values[key] << ")";
-            return values;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    std::map<std::string, std::string> values;
+    if (!testsupport::WaitUntil([&] { return (values = ReadSummary(summary()))[key] == value; },
+                                std::chrono::ceil<std::chrono::milliseconds>(kPatience), 10ms))
+        ADD_FAILURE() << key << " never became " << value << " (last " << values[key] << ")";
+    return values;
 }
 
 }  // namespace tooltest

@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
+
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -93,19 +94,22 @@ void ChildProcess::CloseStdin() {
 
 std::optional<int> ChildProcess::Wait(Clock::duration within) {
     if (!started()) return std::nullopt;
-    const auto deadline = Clock::now() + within;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= deadline) return std::nullopt;
-        // No portable way to wait on a child with a time-out; poll briefly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::optional<int> exit;
+    bool lost = false;
+    // No portable way to wait on a child with a time-out; poll briefly.
+    testsupport::WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                reaped_ = true;
+                exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            lost = done < 0 && errno != EINTR;
+            return exit || lost;
+        },
+        std::chrono::ceil<std::chrono::milliseconds>(within), std::chrono::milliseconds(5));
+    return exit;
 }
 
 std::optional<int> RunToEnd(const std::string& program, const std::vector<std::string>& args,

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <QJsonArray>
 #include <QJsonArray>
@@ -23,6 +22,7 @@
 
 #include "tests/flash/FlasherFixture.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -240,9 +240,7 @@ std::string ReceivedBytes(Bench& bench) {
     const fs::path summary = bench.folder / "board-summary.txt";
     fs::remove(summary);
     if (!bench.board.Command("save")) return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(summary) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] { return fs::exists(summary); }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     return bench.board.Summary()["received_bytes"];
 }
 
