@@ -14,14 +14,15 @@ within() {
 # A process's user and system time, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# Waits until the process's processor time stops growing (it has drained
-# what it was given) and prints it, in ticks.
+# Waits until the process's processor time stops growing over PERIOD
+# seconds (default 0.3: it has drained what it was given) and prints it, in
+# ticks.
 settled_cpu_ticks() {
-  local pid=$1 before after
+  local pid=$1 period=${2:-0.3} before after
   after=$(cpu_ticks "$pid")
   while :; do
     before=$after
-    sleep 0.3
+    sleep "$period"
     after=$(cpu_ticks "$pid")
     [[ $after == "$before" ]] && break
   done

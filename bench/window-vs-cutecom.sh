@@ -84,14 +84,8 @@ measure() { # PROGRAM(window|cutecom)
   echo go >&3
   within $((seconds * 10 + 600)) grep -qx 'done' "$work/stream.out"
   # Drained once its processor time stops growing.
-  local before after
-  after=$(cpu_ticks "$program_pid")
-  while :; do
-    before=$after
-    sleep 0.5
-    after=$(cpu_ticks "$program_pid")
-    [[ $after == "$before" ]] && break
-  done
+  local after
+  after=$(settled_cpu_ticks "$program_pid" 0.5)
   local peak
   peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$program_pid/status")
   kill -TERM "$program_pid" 2>/dev/null || true
